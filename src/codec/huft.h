@@ -1,0 +1,41 @@
+// huft.h -- multi-level lookup tables for the prefix codes of inflate and
+// explode, built from code lengths.
+#ifndef KT_CODEC_HUFT_H
+#define KT_CODEC_HUFT_H
+
+#include <cstdint>
+#include "ktunzip.h"
+
+constexpr unsigned BMAX = 16;   // longest code length
+constexpr unsigned N_MAX = 288; // most symbols of one code
+
+extern "C" {
+
+// One table entry.  e: 16 literal (v.n the symbol), 15 end of block, 17 to 32
+// a link to a sub-table of e - 16 index bits (v.t), 99 an invalid code, any
+// other value the extra bits of a non-simple symbol whose base is v.n.
+// b: the bits this entry accounts for at its level.
+typedef struct HuftEntry {
+    uint8_t e;
+    uint8_t b;
+    union {
+        uint16_t n;              // symbol or base value of a leaf
+        struct HuftEntry *t;     // first entry of the sub-table of a link
+    } v;
+} HuftEntry;
+
+KT_EXPORT extern uint32_t hufts;              // entries allocated since the decoder reset it
+KT_EXPORT extern const uint16_t mask_bits[17]; // mask_bits[i] = 2^i - 1
+
+// Builds the tables of a canonical code.  0 complete (or all lengths 0, or
+// a single 1-bit code); 1 incomplete, tables built; 2 over-subscribed,
+// nothing built; 3 out of memory, nothing left.
+KT_EXPORT int huft_build(const unsigned *lengths, unsigned count, unsigned simple_count,
+                         const uint16_t *bases, const uint16_t *extras, HuftEntry **root,
+                         int *lookup_bits);
+// Frees every table of the build whose root is given; NULL frees nothing.  0.
+KT_EXPORT int huft_free(HuftEntry *root);
+
+}  // extern "C"
+
+#endif

@@ -1,0 +1,29 @@
+// inflate.h -- the decoder of deflated data (RFC 1951).
+#ifndef KT_CODEC_INFLATE_H
+#define KT_CODEC_INFLATE_H
+
+#include <cstdint>
+#include "codec/huft.h"
+
+extern "C" {
+
+KT_EXPORT extern uint32_t bb;        // bit buffer between blocks, next bit in bit 0
+KT_EXPORT extern uint32_t bk;        // valid bits in bb
+KT_EXPORT extern uint32_t wp;        // next window position, 0 to 32767
+KT_EXPORT extern uint16_t bytebuf;   // where ReadByte delivers bytes to the decoders
+KT_EXPORT extern int lbits;          // lookup bits of a dynamic literal/length table (9)
+KT_EXPORT extern int dbits;          // lookup bits of a dynamic distance table (6)
+
+// Results of all: 0 ok; 1 invalid data; 2 block type 3 or over-subscribed
+// lengths; 3 no memory.
+KT_EXPORT int inflate(void);
+KT_EXPORT int inflate_block(int *last);
+KT_EXPORT int inflate_stored(void);
+KT_EXPORT int inflate_fixed(void);
+KT_EXPORT int inflate_dynamic(void);
+KT_EXPORT int inflate_codes(HuftEntry *literal_table, HuftEntry *distance_table,
+                            int literal_bits, int distance_bits);
+
+}  // extern "C"
+
+#endif

@@ -1,0 +1,25 @@
+// fields.h -- the variable-length fields after the records: names, extra
+// fields, comments.
+#ifndef KT_DIRECTORY_FIELDS_H
+#define KT_DIRECTORY_FIELDS_H
+
+#include <cstdint>
+#include "ktunzip.h"
+
+// Modes of do_string.
+constexpr int DS_SKIP = 0;         // file comments: skip the field
+constexpr int DS_DISPLAY = 1;      // the archive comment: print it on standard output
+constexpr int DS_FILENAME = 2;     // read it into filename
+constexpr int DS_EXTRA_FIELD = 3;  // read it into a new extra_field
+
+extern "C" {
+
+KT_EXPORT extern uint8_t *extra_field;  // extra field of the header read last, or NULL
+
+// Consumes one field of `length` bytes in `mode`.  0; 1 name truncated; 3 or
+// 51 from a failed skip; 51 the archive ended inside the field.
+KT_EXPORT int do_string(unsigned length, int mode);
+
+}  // extern "C"
+
+#endif

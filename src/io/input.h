@@ -1,0 +1,58 @@
+// input.h -- the buffered reader of the archive, with its memory source.
+//
+// Invariant: the bytes from inbuf to inptr + incnt are the file's bytes from
+// cur_zipfile_bufstart on.  Reads ask for 2048 bytes, repositioning reads
+// aligned blocks, so the buffer holds one aligned block of the file (shorter
+// at its end) outside the end-record search.
+#ifndef KT_IO_INPUT_H
+#define KT_IO_INPUT_H
+
+#include <cstdint>
+#include "ktunzip.h"
+
+constexpr int INBUFSIZ = 2048;   // input buffer size, also the read and seek unit
+constexpr int INBUF_LOOKAHEAD = 4;  // look-ahead bytes behind it (hold)
+
+extern "C" {
+
+KT_EXPORT extern int zipfd;                 // descriptor of the open archive
+KT_EXPORT extern int ziplen;                // archive size in bytes
+KT_EXPORT extern uint8_t *inbuf;            // 2048 bytes of data + 4 of look-ahead
+KT_EXPORT extern uint8_t *hold;             // inbuf + 2048: look-ahead of the end search
+KT_EXPORT extern uint8_t *inptr;            // next unread byte of inbuf
+KT_EXPORT extern int incnt;                 // bytes left from inptr; 0: next read refills
+KT_EXPORT extern int cur_zipfile_bufstart;  // file position of inbuf[0]
+KT_EXPORT extern int extra_bytes;           // bytes in front of the archive in the file
+KT_EXPORT extern int csize;                 // compressed bytes of the member not yet read;
+                                            // goes negative when read past the end
+KT_EXPORT extern int ucsize;                // uncompressed size from the local header
+KT_EXPORT extern char sig[5];               // the last signature read; sig[4] stays 0
+KT_EXPORT extern uint32_t bitbuf;           // bit buffer of FillBitBuffer
+KT_EXPORT extern int bits_left;             // valid bits in bitbuf
+KT_EXPORT extern uint8_t zipeof;            // 1: the last FillBitBuffer added no byte
+KT_EXPORT extern const char *SeekMsg;       // printed with ReportMsg as argument
+KT_EXPORT extern const char *ReportMsg;
+
+// Opens zipfn into zipfd: 0, or 1 with a message.
+KT_EXPORT int open_input_file(void);
+// Copies the next n bytes of the archive to dst; returns the count delivered
+// (fewer than n at the end of the file).
+KT_EXPORT int readbuf(char *dst, unsigned n);
+// Next compressed byte of the member into *out (zero-extended): 8, or 0 when
+// the member's data (csize) or the file is used up; *out is then unchanged.
+KT_EXPORT int ReadByte(uint16_t *out);
+// Next byte of the memory source: 8, or 0 at its end.
+KT_EXPORT int ReadMemoryByte(uint16_t *out);
+// Tops up bitbuf with whole bytes from ReadByte; always 0.
+KT_EXPORT int FillBitBuffer(void);
+
+}  // extern "C"
+
+// Makes the absolute file position the next byte to read: 0; 3 negative
+// (SeekMsg printed); 51 nothing to read there.
+int reposition_input(int position);
+
+// Points the memory source (used while mem_mode is set) at n bytes.
+void set_memory_source(const uint8_t *bytes, uint32_t n);
+
+#endif

@@ -1,0 +1,47 @@
+// output.h -- the output sink: window, output buffer, text conversion,
+// progress reports, the write-error dialogue, and the memory sink.
+//
+// Invariant: whoever adds bytes to the buffer calls FlushOutput as soon as
+// outcnt reaches 2048, so it never holds more than 2048 bytes of data.
+#ifndef KT_IO_OUTPUT_H
+#define KT_IO_OUTPUT_H
+
+#include <cstdint>
+#include "ktunzip.h"
+
+constexpr unsigned OUTBUFSIZ = 2048;  // output buffer: bytes per write
+constexpr unsigned WSIZE = 32768;     // the decoders' window
+constexpr unsigned AREA_SIZE = 32776; // bytes allocated for it
+
+extern "C" {
+
+KT_EXPORT extern uint8_t *outbuf;    // 2049 bytes: 2048 of data, 1 for CR LF conversion
+KT_EXPORT extern uint8_t *outout;    // where writes take their bytes from (outbuf)
+KT_EXPORT extern uint8_t *outptr;    // next free byte of outbuf
+KT_EXPORT extern uint32_t outcnt;    // bytes in outbuf, 0 to 2048
+KT_EXPORT extern uint32_t outpos;    // bytes of the member passed on so far
+KT_EXPORT extern int outfd;          // descriptor of the output file
+KT_EXPORT extern int disk_full;      // 0 ok; 1 write failed, go on; 2 write failed, stop
+KT_EXPORT extern int CR_flag;        // previous buffer ended with a held-back CR
+KT_EXPORT extern uint8_t area[32776];  // the decoders' window, positions 0 to 32767
+
+// 0 created and open in outfd; 101 cannot create; 102 old copy not deleted.
+KT_EXPORT int create_output_file(void);
+// Empties the output buffer: 0; 507 dropped after an earlier failure; 508 the
+// write failed now; in memory mode FlushMemory's result.
+KT_EXPORT int FlushOutput(void);
+// Moves the first n bytes of area into the output buffer, flushing as it fills.
+KT_EXPORT void flush(unsigned n);
+// Memory sink: 0, or 506 when the buffer does not fit.
+KT_EXPORT int FlushMemory(void);
+
+}  // extern "C"
+
+// Set by member unpacking while a link member is unpacked: the sink then
+// computes the CRC and writes nothing, as when testing.
+extern int unpacking_link;
+
+// Points the memory sink (used while mem_mode is set) at size bytes.
+void set_memory_sink(uint8_t *buffer, uint32_t size);
+
+#endif

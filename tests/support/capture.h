@@ -1,0 +1,41 @@
+// capture.h -- runs a library call with its standard streams captured at
+// the descriptor level and its standard input fed from a string, and
+// gives each test a fresh working directory.
+#ifndef KT_TEST_CAPTURE_H
+#define KT_TEST_CAPTURE_H
+
+#include <functional>
+#include <string>
+
+namespace kt_test {
+
+struct Captured {
+    int result = 0;    // what the call returned
+    std::string out;   // everything written to standard output (fd 1)
+    std::string err;   // everything written to standard error (fd 2)
+};
+
+// Runs fn with fd 1 and fd 2 redirected to temporary files and fd 0 reading
+// `input` (an empty string means standard input is at its end at once).
+// C stdio is flushed before and after, and stdin's buffer is discarded, so
+// several captured calls in one test do not see each other's input.
+Captured capture(const std::function<int()> &fn, const std::string &input = "");
+
+// A fresh temporary directory that becomes the working directory for the
+// object's lifetime; the old one is restored and the tree removed after.
+struct TempDir {
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    std::string path;      // absolute path of the directory
+    std::string old_cwd;   // working directory before
+};
+
+// Path of the shared fixtures folder (../shared beside the project), or ""
+// when it does not exist.
+std::string shared_dir();
+
+}  // namespace kt_test
+
+#endif
