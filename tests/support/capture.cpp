@@ -1,0 +1,107 @@
+// capture.cpp -- standard streams captured at the descriptor level, standard
+// input fed from a string, and fresh working directories.
+#include "support/capture.h"
+
+#include <fcntl.h>
+#include <stdio_ext.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+
+#include "support/zipbuilder.h"
+
+namespace kt_test {
+
+namespace {
+
+// A temporary file, unlinked at once, open for reading and writing.
+int temp_fd() {
+    char tmpl[] = "/tmp/kt_capture_XXXXXX";
+    int fd = mkstemp(tmpl);
+    if (fd < 0) throw std::runtime_error("mkstemp failed");
+    unlink(tmpl);
+    return fd;
+}
+
+std::string slurp(int fd) {
+    std::string s;
+    lseek(fd, 0, SEEK_SET);
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) s.append(buf, static_cast<size_t>(n));
+    return s;
+}
+
+}  // namespace
+
+Captured capture(const std::function<int()> &fn, const std::string &input) {
+    fflush(stdout);
+    fflush(stderr);
+    int in_fd = temp_fd(), out_fd = temp_fd(), err_fd = temp_fd();
+    if (!input.empty() && write(in_fd, input.data(), input.size()) != (ssize_t)input.size())
+        throw std::runtime_error("cannot stage standard input");
+    lseek(in_fd, 0, SEEK_SET);
+
+    int saved_in = dup(0), saved_out = dup(1), saved_err = dup(2);
+    __fpurge(stdin);
+    clearerr(stdin);
+    dup2(in_fd, 0);
+    dup2(out_fd, 1);
+    dup2(err_fd, 2);
+
+    Captured c;
+    c.result = fn();
+
+    fflush(stdout);
+    fflush(stderr);
+    __fpurge(stdin);
+    clearerr(stdin);
+    dup2(saved_in, 0);
+    dup2(saved_out, 1);
+    dup2(saved_err, 2);
+    close(saved_in);
+    close(saved_out);
+    close(saved_err);
+
+    c.out = slurp(out_fd);
+    c.err = slurp(err_fd);
+    close(in_fd);
+    close(out_fd);
+    close(err_fd);
+    return c;
+}
+
+TempDir::TempDir() {
+    char tmpl[] = "/tmp/kt_test_XXXXXX";
+    if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
+    path = tmpl;
+    old_cwd = std::filesystem::current_path().string();
+    std::filesystem::current_path(path);
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::current_path(old_cwd, ec);
+    // Tests may leave read-only directories behind: open them up first.
+    for (auto it = std::filesystem::recursive_directory_iterator(
+             path, std::filesystem::directory_options::skip_permission_denied, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_directory(ec) && !it->is_symlink(ec))
+            chmod(it->path().c_str(), 0700);
+    }
+    chmod(path.c_str(), 0700);
+    std::filesystem::remove_all(path, ec);
+}
+
+std::string shared_dir() {
+    std::error_code ec;
+    std::string p = KT_SHARED_DIR;
+    if (std::filesystem::is_directory(p, ec)) return std::filesystem::canonical(p, ec).string();
+    return "";
+}
+
+}  // namespace kt_test

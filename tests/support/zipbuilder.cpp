@@ -1,0 +1,214 @@
+// zipbuilder.cpp -- the in-memory archive builder of the tests.
+#include "support/zipbuilder.h"
+
+#include <zlib.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace kt_test {
+
+uint16_t dos_date(int year, int month, int day) {
+    return static_cast<uint16_t>(((year - 1980) << 9) | (month << 5) | day);
+}
+
+uint16_t dos_time(int hour, int minute, int second) {
+    return static_cast<uint16_t>((hour << 11) | (minute << 5) | (second / 2));
+}
+
+std::string deflate_raw(const std::string &data, int level, int strategy, int window_bits) {
+    z_stream zs{};
+    // zlib refuses raw window bits of 8; 9 is the smallest a raw stream takes.
+    if (deflateInit2(&zs, level, Z_DEFLATED, -window_bits, 8, strategy) != Z_OK)
+        throw std::runtime_error("deflateInit2 failed");
+    std::string out(deflateBound(&zs, data.size()) + 16, '\0');
+    zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.data()));
+    zs.avail_in = static_cast<uInt>(data.size());
+    zs.next_out = reinterpret_cast<Bytef *>(&out[0]);
+    zs.avail_out = static_cast<uInt>(out.size());
+    int rc = deflate(&zs, Z_FINISH);
+    if (rc != Z_STREAM_END) {
+        deflateEnd(&zs);
+        throw std::runtime_error("deflate did not finish");
+    }
+    out.resize(zs.total_out);
+    deflateEnd(&zs);
+    return out;
+}
+
+uint32_t crc32_of(const std::string &data) {
+    return static_cast<uint32_t>(
+        ::crc32(0L, reinterpret_cast<const Bytef *>(data.data()), static_cast<uInt>(data.size())));
+}
+
+Member &Member::method(uint16_t m) {
+    local.compression_method = central.compression_method = m;
+    return *this;
+}
+Member &Member::flags(uint16_t f) {
+    local.general_flags = central.general_flags = f;
+    return *this;
+}
+Member &Member::time(uint16_t date, uint16_t t) {
+    local.last_mod_date = central.last_mod_date = date;
+    local.last_mod_time = central.last_mod_time = t;
+    return *this;
+}
+Member &Member::crc(uint32_t c) {
+    local.crc32 = central.crc32 = c;
+    return *this;
+}
+Member &Member::mode(uint32_t unix_mode) {
+    central.external_attributes = (unix_mode << 16) | (central.external_attributes & 0xFFFF);
+    return *this;
+}
+Member &Member::made_by(uint8_t version, uint8_t host) {
+    central.version_made_by[0] = version;
+    central.version_made_by[1] = host;
+    return *this;
+}
+Member &Member::needed(uint8_t version, uint8_t host) {
+    local.version_needed[0] = central.version_needed[0] = version;
+    local.version_needed[1] = central.version_needed[1] = host;
+    return *this;
+}
+
+Member &ZipBuilder::add_raw(const std::string &name, uint16_t method,
+                            const std::string &compressed, uint32_t uncompressed_size,
+                            uint32_t crc) {
+    Member m;
+    m.local.name = m.central.name = name;
+    m.method(method).crc(crc);
+    m.local.compressed_size = m.central.compressed_size = static_cast<uint32_t>(compressed.size());
+    m.local.uncompressed_size = m.central.uncompressed_size = uncompressed_size;
+    m.data = compressed;
+    members.push_back(m);
+    return members.back();
+}
+
+Member &ZipBuilder::add_stored(const std::string &name, const std::string &content) {
+    return add_raw(name, 0, content, static_cast<uint32_t>(content.size()), crc32_of(content));
+}
+
+Member &ZipBuilder::add_deflated(const std::string &name, const std::string &content, int level) {
+    return add_raw(name, 8, deflate_raw(content, level), static_cast<uint32_t>(content.size()),
+                   crc32_of(content));
+}
+
+Member &ZipBuilder::add_dir(const std::string &name, uint32_t unix_mode) {
+    std::string n = name;
+    if (n.empty() || n.back() != '/') n += '/';
+    Member &m = add_stored(n, "");
+    m.mode(unix_mode);
+    m.central.external_attributes |= 0x10;  // MS-DOS directory attribute
+    return m;
+}
+
+Member &ZipBuilder::add_symlink(const std::string &name, const std::string &target) {
+    return add_stored(name, target).mode(0120777);
+}
+
+namespace {
+
+void put16(std::string &s, uint32_t v) {
+    s += static_cast<char>(v & 0xFF);
+    s += static_cast<char>((v >> 8) & 0xFF);
+}
+
+void put32(std::string &s, uint32_t v) {
+    put16(s, v & 0xFFFF);
+    put16(s, v >> 16);
+}
+
+}  // namespace
+
+std::string ZipBuilder::build() const {
+    std::string archive;  // offsets count from here; the prefix goes in front at the end
+    std::vector<uint32_t> offsets;
+    for (const Member &m : members) {
+        offsets.push_back(static_cast<uint32_t>(archive.size()));
+        if (!m.write_local) continue;
+        const LocalFields &l = m.local;
+        put32(archive, l.signature);
+        archive += static_cast<char>(l.version_needed[0]);
+        archive += static_cast<char>(l.version_needed[1]);
+        put16(archive, l.general_flags);
+        put16(archive, l.compression_method);
+        put16(archive, l.last_mod_time);
+        put16(archive, l.last_mod_date);
+        put32(archive, l.crc32);
+        put32(archive, l.compressed_size);
+        put32(archive, l.uncompressed_size);
+        put16(archive, l.filename_length.value_or(static_cast<uint16_t>(l.name.size())));
+        put16(archive, l.extra_field_length.value_or(static_cast<uint16_t>(l.extra.size())));
+        archive += l.name;
+        archive += l.extra;
+        archive += m.data;
+        archive += m.descriptor;
+    }
+    archive += before_central;
+
+    uint32_t cd_offset = static_cast<uint32_t>(archive.size());
+    uint16_t written = 0;
+    for (size_t i = 0; i < members.size(); i++) {
+        const Member &m = members[i];
+        if (!m.write_central) continue;
+        const CentralFields &c = m.central;
+        put32(archive, c.signature);
+        archive += static_cast<char>(c.version_made_by[0]);
+        archive += static_cast<char>(c.version_made_by[1]);
+        archive += static_cast<char>(c.version_needed[0]);
+        archive += static_cast<char>(c.version_needed[1]);
+        put16(archive, c.general_flags);
+        put16(archive, c.compression_method);
+        put16(archive, c.last_mod_time);
+        put16(archive, c.last_mod_date);
+        put32(archive, c.crc32);
+        put32(archive, c.compressed_size);
+        put32(archive, c.uncompressed_size);
+        put16(archive, c.filename_length.value_or(static_cast<uint16_t>(c.name.size())));
+        put16(archive, c.extra_field_length.value_or(static_cast<uint16_t>(c.extra.size())));
+        put16(archive, c.file_comment_length.value_or(static_cast<uint16_t>(c.comment.size())));
+        put16(archive, c.disk_number_start);
+        put16(archive, c.internal_attributes);
+        put32(archive, c.external_attributes);
+        put32(archive, c.local_header_offset.value_or(offsets[i]));
+        archive += c.name;
+        archive += c.extra;
+        archive += c.comment;
+        written++;
+    }
+    uint32_t cd_size = static_cast<uint32_t>(archive.size()) - cd_offset;
+
+    put32(archive, end.signature);
+    put16(archive, end.disk_number);
+    put16(archive, end.central_dir_disk);
+    put16(archive, end.entries_on_disk.value_or(written));
+    put16(archive, end.total_entries.value_or(written));
+    put32(archive, end.central_dir_size.value_or(cd_size));
+    put32(archive, end.central_dir_offset.value_or(cd_offset));
+    put16(archive, end.comment_length.value_or(static_cast<uint16_t>(end.comment.size())));
+    archive += end.comment;
+    archive += suffix;
+    return prefix + archive;
+}
+
+void ZipBuilder::write(const std::string &path) const { write_file(path, build()); }
+
+void write_file(const std::string &path, const std::string &bytes) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    if (!f) throw std::runtime_error("cannot write " + path);
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string read_file(const std::string &path) {
+    std::ifstream f(path, std::ios::binary);
+    if (!f) return "";
+    std::ostringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+}  // namespace kt_test
