@@ -1,0 +1,352 @@
+// extract.cpp -- the extraction driver: walks the central directory in
+// batches, visits each admitted entry's local header, settles whether and
+// under which name it is written (asking when the options leave it open),
+// and hands it to member unpacking.
+//
+// One batch is two passes.  The first reads central headers and admits up
+// to 64 selected entries; the second seeks to each admitted entry's local
+// header by its absolute position and unpacks it; then the input returns to
+// where the first pass stopped.  The central directory is thus read once in
+// pieces, with one seek back per batch.
+
+#include "extract/extract.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+#include "api/entry.h"
+#include "directory/fields.h"
+#include "directory/headers.h"
+#include "extract/admit.h"
+#include "extract/mapname.h"
+#include "extract/match.h"
+#include "extract/timestamps.h"
+#include "extract/unpack.h"
+#include "io/input.h"
+#include "io/output.h"
+
+const char *CentSigMsg =
+    "error:  expected central file header signature not found (file #%u).\n";
+const char *EndSigMsg =
+    "\nwarning:  didn't find end-of-central-dir signature at end of central dir.\n";
+
+// The answer buffer takes one line of at most 8 characters; a typed name at
+// most 1024.
+constexpr int ANSWER_LINE = 9;
+constexpr int NAME_LINE = 1025;
+
+// What the overwrite step does with an entry.
+enum Decision { SKIP, UNPACK, ASK };
+
+static void raise_to(int *result, int value)
+{
+    if (value > *result)
+        *result = value;
+}
+
+// The overwrite decision from check_for_newer and the flags.  A name the
+// user typed is no longer held back by freshen or update.
+static Decision decide(int newer, bool user_given)
+{
+    if (newer < 0)
+        return (fflag && !user_given) ? SKIP : UNPACK;
+    if (overwrite_none)
+        return SKIP;
+    if (newer > 0 && uflag && !user_given)
+        return SKIP;
+    if (overwrite_all || force_flag)
+        return UNPACK;
+    return ASK;
+}
+
+// The overwrite question for filename.  Returns UNPACK, SKIP, or ASK when
+// the user typed a new name into filename (to be mapped and decided
+// afresh).  The end of standard input refuses: the entry is skipped.
+static Decision ask_overwrite(void)
+{
+    for (;;) {
+        fprintf(stderr, "replace %s? [y]es, [n]o, [A]ll, [N]one, [r]ename: ", filename);
+        fflush(stderr);
+        if (!read_answer(answerbuf, ANSWER_LINE))
+            return SKIP;
+        switch (answerbuf[0]) {
+        case 'y':
+        case 'Y':
+            return UNPACK;
+        case 'n':
+            return SKIP;
+        case 'A':
+            overwrite_all = 1;
+            overwrite_none = 0;
+            return UNPACK;
+        case 'N':
+            overwrite_none = 1;
+            overwrite_all = 0;
+            force_flag = 0;
+            return SKIP;
+        case 'r':
+        case 'R':
+            do {
+                fprintf(stderr, "new name: ");
+                fflush(stderr);
+                if (!read_answer(filename, NAME_LINE))
+                    return SKIP;
+                size_t len = strlen(filename);
+                if (len > 0 && filename[len - 1] == '\n')
+                    filename[len - 1] = '\0';
+            } while (filename[0] == '\0');
+            return ASK;
+        default:
+            fprintf(stderr, "error:  invalid response [%c]\n", answerbuf[0]);
+            break;
+        }
+    }
+}
+
+// Settles the name to write for the entry in filename (its local name):
+// maps it, creates its directories and runs the overwrite decision.
+// Returns true to unpack; false ends the entry, with *result raised to 2
+// when a name cannot be mapped.
+static bool settle_name(int *result)
+{
+    bool user_given = false;  // filename was typed at the rename prompt
+    for (;;) {
+        int r = mapname(!fflag || user_given);
+        if (r == 2)
+            return false;  // a directory entry, or a directory not to be created
+        if (r == 3) {
+            raise_to(result, 2);
+            return false;
+        }
+        Decision d = decide(check_for_newer(filename), user_given);
+        if (d == ASK)
+            d = ask_overwrite();
+        if (d == UNPACK)
+            return true;
+        if (d == SKIP)
+            return false;
+        user_given = true;  // a new name: map it and decide again
+    }
+}
+
+// Reads the entry's local header at its recorded offset and its name and
+// extra field.  Returns true when the entry can be unpacked; otherwise the
+// failure was reported and *result updated.
+static bool read_local_header(int file_number, int *result)
+{
+    // Offsets in the archive are relative to its start, which lies
+    // extra_bytes into the file.  A sum beyond the int range cannot be a
+    // position of the file, and is reported like one where nothing is.
+    long long position = (long long)pInfo->header_offset + extra_bytes;
+    int r = position > INT_MAX ? 51 : reposition_input((int)position);
+    if (r == 3) {
+        *result = 3;
+        return false;
+    }
+    if (r == 51) {
+        fprintf(stderr, "file #%d:  bad zipfile offset (%s)\n", file_number, "lseek");
+        *result = 3;
+        return false;
+    }
+    if (readbuf(sig, 4) < 1) {
+        fprintf(stderr, "file #%d:  bad zipfile offset (%s)\n", file_number, "EOF");
+        *result = 3;
+        return false;
+    }
+    if (strncmp(sig, local_hdr_sig, 4) != 0) {
+        fprintf(stderr, "file #%d:  bad zipfile offset (%s)\n", file_number,
+                "can't find local header sig");
+        *result = 3;
+        return false;
+    }
+    if ((r = process_local_file_hdr()) != 0) {
+        *result = r;
+        fprintf(stderr, "\nfile #%d:  bad local header\n", file_number);
+        return false;
+    }
+    if ((r = do_string(lrec.filename_length, DS_FILENAME)) != 0) {
+        raise_to(result, r);
+        if (r > 1) {
+            fprintf(stderr, "%s:  bad filename length (%s)\n", filename, "local");
+            return false;
+        }
+    }
+    // An entry without a local extra field must not inherit the last one.
+    free(extra_field);
+    extra_field = nullptr;
+    if ((r = do_string(lrec.extra_field_length, DS_EXTRA_FIELD)) != 0) {
+        raise_to(result, r);
+        if (r > 1) {
+            fprintf(stderr, "%s:  bad extra field length (%s)\n", filename, "local");
+            return false;
+        }
+    }
+    return true;
+}
+
+// Reads the central header at the input position, with its name, extra
+// field and comment, into crec, filename, extra_field and *pInfo.  Returns
+// 0, or the result that ends the walk of the central directory.  *result
+// is raised by the warnings of the variable-length fields.
+static int read_central_header(unsigned admitted, int *result)
+{
+    if (readbuf(sig, 4) < 1)
+        return 51;
+    if (strncmp(sig, central_hdr_sig, 4) != 0) {
+        fprintf(stderr, CentSigMsg, admitted);
+        fputs(ReportMsg, stderr);
+        return 3;
+    }
+    int r = process_cdir_file_hdr();
+    if (r != 0)
+        return r;
+    if ((r = do_string(crec.filename_length, DS_FILENAME)) != 0) {
+        raise_to(result, r);
+        if (r > 1) {
+            fprintf(stderr, "%s:  bad filename length (%s)\n", filename, "central");
+            return -1;
+        }
+    }
+    if ((r = do_string(crec.extra_field_length, DS_EXTRA_FIELD)) != 0) {
+        raise_to(result, r);
+        if (r > 1) {
+            fprintf(stderr, "%s:  bad extra field length (%s)\n", filename, "central");
+            return -1;
+        }
+    }
+    if ((r = do_string(crec.file_comment_length, DS_SKIP)) != 0) {
+        raise_to(result, r);
+        if (r > 1) {
+            fprintf(stderr, "\n%s:  bad file comment length\n", filename);
+            return -1;
+        }
+    }
+    return 0;
+}
+
+// Whether the entry named in filename is selected by the pattern list.
+static bool selected(void)
+{
+    if (process_all_files)
+        return true;
+    for (char **pattern = fnv; *pattern != nullptr; ++pattern) {
+        if (match(filename, *pattern)) {
+            matched = 1;
+            return true;
+        }
+    }
+    return false;
+}
+
+static void print_summary(int result, int file_number, unsigned skipped)
+{
+    if (result != 0) {
+        printf("At least one error was detected in %s.\n", zipfn);
+    } else if (file_number == -1) {
+        printf("Caution:  zero files tested in %s.\n", zipfn);
+    } else if (process_all_files && skipped == 0) {
+        printf("No errors detected in %s.\n", zipfn);
+    } else {
+        int n = file_number + 1;
+        printf("No errors detected in %s for the %d file%s tested.\n", zipfn, n,
+               n == 1 ? "" : "s");
+    }
+    if (skipped != 0)
+        printf("%u file%s skipped because of unsupported compression or encoding.\n", skipped,
+               skipped == 1 ? "" : "s");
+}
+
+/* Return codes of extract_or_test_files:
+ *    0   success
+ *    1   warnings: a truncated name, entries skipped by admission, the end
+ *        signature missing, a member's warning
+ *    2   a name that cannot be mapped, a member's invalid data
+ *    3   a central signature missing, a local header not found or placed
+ *        before the file's start
+ *    5   no memory for a decoder
+ *   51   the archive ended inside the central directory
+ *  103, 502 to 508   from member unpacking and the output sink
+ *
+ * Failures of the central directory and of a local header replace the
+ * result; everything else raises it.  A stop chosen after a write error
+ * returns at once, without the end check and the summary.
+ */
+int extract_or_test_files(void)
+{
+    MemberInfo batch[BATCH];            // the entries admitted in this batch, in order
+    unsigned remaining = ecrec.total_entries;  // central entries not yet read
+    int base = 0;                       // admitted entries of the earlier batches
+    int file_number = -1;               // base + index of the entry visited last
+    unsigned skipped = 0;               // entries refused by admission
+    int result = 0;
+
+    pInfo = batch;
+    while (remaining > 0) {
+        unsigned admitted = 0;  // entries of this batch, 0 to 64
+        while (remaining > 0 && admitted < BATCH) {
+            --remaining;
+            pInfo = &batch[admitted];
+            int r = read_central_header(admitted, &result);
+            if (r != 0) {
+                if (r > 0)
+                    result = r;
+                remaining = 0;
+                break;
+            }
+            if (!selected())
+                continue;
+            if (collect_member_info() == 0)
+                ++admitted;
+            else
+                ++skipped;
+        }
+
+        // Where the first pass stopped: the next batch goes on from here.
+        int saved_bufstart = cur_zipfile_bufstart;
+        long saved_offset = inptr - inbuf;
+        int saved_incnt = incnt;
+
+        for (unsigned j = 0; j < admitted; ++j) {
+            file_number = base + (int)j;
+            pInfo = &batch[j];
+            if (!read_local_header(file_number, &result))
+                continue;
+            if (!tflag && !cflag && !settle_name(&result))
+                continue;
+            disk_full = 0;
+            int r = unpack_member();
+            if (r != 0) {
+                raise_to(&result, r);
+                if (disk_full > 1) {  // the user chose to stop after a write error
+                    pInfo = info;
+                    return result;
+                }
+            }
+        }
+
+        base += BATCH;
+        cur_zipfile_bufstart = (int)lseek(zipfd, saved_bufstart, SEEK_SET);
+        ssize_t got = read(zipfd, inbuf, INBUFSIZ);
+        (void)got;  // the block was read before; its bytes are known to be there
+        inptr = inbuf + saved_offset;
+        incnt = saved_incnt;
+    }
+
+    if (readbuf(sig, 4) < 1 || strncmp(sig, end_central_sig, 4) != 0) {
+        fputs(EndSigMsg, stderr);
+        fputs(ReportMsg, stderr);
+        if (result == 0)
+            result = 1;
+    }
+
+    if (tflag && quietflg == 1)
+        print_summary(result, file_number, skipped);
+    if (skipped != 0 && result == 0)
+        result = 1;
+    // The batch dies with this call; leave pInfo where the reset puts it.
+    pInfo = info;
+    return result;
+}

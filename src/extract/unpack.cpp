@@ -1,0 +1,289 @@
+// unpack.cpp -- extracts or tests one member whose local header, name and
+// extra field were just read: opens the destination (a new file, standard
+// output, or nothing when testing), announces the member, runs the decoder
+// of its method, finishes and closes the output, and compares the CRC-32 of
+// what it produced with the local header's.  A stored member that is a Unix
+// symbolic link is recreated as a link.
+
+#include "extract/unpack.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+#include "api/entry.h"
+#include "codec/explode.h"
+#include "codec/inflate.h"
+#include "directory/headers.h"
+#include "extract/admit.h"
+#include "extract/timestamps.h"
+#include "io/crc32.h"
+#include "io/input.h"
+#include "io/output.h"
+
+constexpr int S_TYPE_MASK = 0xF000;   // file-type bits of a Unix mode
+constexpr int S_TYPE_LINK = 0xA000;   // ... of a symbolic link
+
+// Decoder results that unpacking distinguishes.
+constexpr int DECODER_NO_MEMORY = 3;  // both decoders: tables could not be allocated
+constexpr int EXPLODE_LEFT_OVER = 5;  // explode: produced all, bytes left over
+
+// Failure texts of one decoder, in the short form (followed by the name)
+// and the long form (after the status line).
+struct DecoderTexts {
+    const char *short_no_memory;
+    const char *short_invalid;
+    const char *long_no_memory;
+    const char *long_invalid;
+};
+
+constexpr DecoderTexts EXPLODE_TEXTS = {
+    "not enough memory to explode ", "invalid compressed (imploded) data for ",
+    "not enough memory for explode operation", "invalid compressed data for explode format"};
+constexpr DecoderTexts INFLATE_TEXTS = {
+    "not enough memory to inflate ", "invalid compressed (deflated) data for ",
+    "not enough memory for inflate operation", "invalid compressed data for inflate format"};
+// A link's target has no decoder, but a buffer for it that cannot be
+// allocated is the same kind of failure and is told the same way.
+constexpr DecoderTexts LINK_TEXTS = {
+    "not enough memory for the link target of ", "",
+    "not enough memory for the link target", ""};
+
+// The short form serves quiet runs: testing with any quietness, extracting
+// at level 2.  Otherwise the long form ends the status line first.
+static void report_failure(const DecoderTexts &texts, bool no_memory)
+{
+    if ((tflag && quietflg != 0) || (!tflag && quietflg > 1))
+        fprintf(stderr, "  error:  %s%s\n", no_memory ? texts.short_no_memory : texts.short_invalid,
+                filename);
+    else
+        fprintf(stderr, "\n  error:  %s\n", no_memory ? texts.long_no_memory : texts.long_invalid);
+}
+
+// Status line of an extracting run, left open for what follows it.
+static void status_line(const char *format)
+{
+    if (tflag || quietflg >= 2)
+        return;
+    printf(format, filename);
+    if (cflag)
+        printf("\n");
+    fflush(stdout);
+}
+
+// Stored data goes from the input buffer to the output buffer in runs.
+// ReadByte refills the input buffer when it is empty and ends the member
+// when csize is used up; the runs take the bytes in between, keeping inptr,
+// incnt and csize as ReadByte would.
+static void unstore(void)
+{
+    for (;;) {
+        if (disk_full)
+            return;
+        if (incnt > 0 && csize > 0) {
+            uint32_t n = OUTBUFSIZ - outcnt;
+            if ((uint32_t)incnt < n)
+                n = (uint32_t)incnt;
+            if ((uint32_t)csize < n)
+                n = (uint32_t)csize;
+            memcpy(outptr, inptr, n);
+            outptr += n;
+            outcnt += n;
+            inptr += n;
+            incnt -= (int)n;
+            csize -= (int)n;
+        } else {
+            uint16_t byte;
+            if (ReadByte(&byte) != 8)
+                return;
+            *outptr++ = (uint8_t)byte;
+            ++outcnt;
+        }
+        if (outcnt >= OUTBUFSIZ)
+            FlushOutput();
+    }
+}
+
+// A stored link member: its data is the target of a symbolic link created
+// at filename, the mapped path (whose directories name mapping has checked
+// not to be links).  symlink(2) never follows an existing name, so the link
+// replaces nothing unless overwrite_all lets it delete that name first.
+// Returns 0, or 5 when the target's buffer cannot be allocated.
+static int unstore_link(void)
+{
+    // The target holds at most ucsize bytes, and no more than the member's
+    // data and the rest of the archive can deliver: a forged size asks for
+    // no more memory than that.
+    uint32_t keep = (uint32_t)ucsize;
+    if (csize >= 0 && (uint32_t)csize < keep)
+        keep = (uint32_t)csize;
+    long long left = (long long)ziplen - (cur_zipfile_bufstart + (inptr - inbuf));
+    if (left >= 0 && (unsigned long long)left < keep)
+        keep = (uint32_t)left;
+
+    uint8_t *target = (uint8_t *)malloc((size_t)keep + 1);
+    if (target == nullptr) {
+        report_failure(LINK_TEXTS, true);
+        return 5;
+    }
+    uint32_t kept = 0;  // bytes of the target read so far
+    uint16_t byte;
+    while (ReadByte(&byte) == 8) {
+        if (kept < keep)
+            target[kept++] = (uint8_t)byte;
+    }
+    target[kept] = 0;
+    UpdateCRC(target, kept);
+
+    if (symlink((const char *)target, filename) != 0) {
+        if (errno == EEXIST && overwrite_all && unlink(filename) == 0 &&
+            symlink((const char *)target, filename) == 0) {
+            free(target);
+            return 0;
+        }
+        perror("symlink error");
+    }
+    free(target);
+    return 0;
+}
+
+// Closes what the destination step opened: a file, or the duplicate of
+// standard output.  Testing and link members open nothing.
+static void close_destination(bool opened)
+{
+    if (opened)
+        close(outfd);
+}
+
+static int unpack(bool link)
+{
+    int result = 0;
+    bits_left = 0;
+    bitbuf = 0;
+    zipeof = 0;
+    outpos = 0;
+    outcnt = 0;
+    outptr = outbuf;
+    crc32val = 0xFFFFFFFFu;
+
+    if (tflag && quietflg == 0) {
+        printf("  Testing: %-22s ", filename);
+        fflush(stdout);
+    }
+
+    // Only members that can be decoded get a destination: a file must not be
+    // created, truncated or replaced for one that cannot.
+    unsigned method = lrec.compression_method;
+    if (method != STORED && method != IMPLODED && method != DEFLATED) {
+        fprintf(stderr, "%s:  unknown compression method\n", filename);
+        return 1;
+    }
+
+    bool opened = false;  // outfd holds a descriptor of this member
+    if (tflag) {
+        // nothing is opened; the sink computes the CRC and writes nothing
+    } else if (cflag) {
+        fflush(stdout);  // what stdio holds must come out before the data
+        outfd = dup(1);
+        opened = outfd >= 0;
+    } else if (!link) {
+        int r = create_output_file();
+        if (r == 101)
+            return 502;
+        if (r == 102)
+            return 503;
+        opened = true;
+    }
+
+    switch (method) {
+    case STORED:
+        status_line(" Extracting: %-22s ");
+        if (link)
+            result = unstore_link();
+        else
+            unstore();
+        break;
+    case IMPLODED:
+    case DEFLATED: {
+        bool imploded = method == IMPLODED;
+        status_line(imploded ? "  Exploding: %-22s " : "  Inflating: %-22s ");
+        if (link) {
+            printf("\n  warning:  symbolic link ignored\n");
+            result = 1;
+        }
+        int r = imploded ? explode() : inflate();
+        if (r != 0 && !(imploded && r == EXPLODE_LEFT_OVER)) {
+            report_failure(imploded ? EXPLODE_TEXTS : INFLATE_TEXTS, r == DECODER_NO_MEMORY);
+            result = r == DECODER_NO_MEMORY ? 5 : 2;
+        }
+        break;
+    }
+    }
+
+    if (disk_full > 1) {
+        close_destination(opened);
+        return 504;
+    }
+    if (disk_full == 1)
+        result = 1;
+
+    if (disk_full == 0 && FlushOutput() != 0) {
+        if (disk_full > 1) {
+            close_destination(opened);
+            return 505;
+        }
+        result = 1;
+        fprintf(stderr, "%s:  probably corrupt\n", filename);
+    }
+    if (opened)
+        set_file_time_and_close();
+
+    if (result > 1)
+        return result;
+    crc32val = ~crc32val;
+    if (crc32val != lrec.crc32) {
+        if (quietflg != 0)
+            printf("%-22s: ", filename);
+        printf(" Bad CRC %08lx  (should be %08lx)\n", (unsigned long)crc32val,
+               (unsigned long)lrec.crc32);
+        return 103;
+    }
+    if (tflag) {
+        if (quietflg == 0)
+            printf(" OK\n");
+    } else if (quietflg < 2 && result == 0) {
+        printf("\n");
+    }
+    return result;
+}
+
+/* Return codes of unpack_member:
+ *    0   success
+ *    1   warning: a compressed link member (decoded, not created), a local
+ *        method without a decoder, a write error after which the user
+ *        chose to go on
+ *    2   the compressed data is invalid
+ *    5   a decoder (or a link's target) ran out of memory
+ *  103   the CRC of the produced data differs from the local header's
+ *  502   the output file cannot be created
+ *  503   an existing file of the name cannot be deleted
+ *  504   the user chose to stop after a write error while decoding
+ *  505   the user chose to stop after a write error at the final flush
+ *
+ * Expects the input at the member's data, csize and ucsize set, disk_full 0
+ * and filename holding the path (or, testing or to standard output, the
+ * entry's name).
+ */
+int unpack_member(void)
+{
+    // A Unix link member extracted to the file system writes no byte: a
+    // stored one becomes a link, a compressed one is only checked.
+    bool link = (pInfo->file_mode & S_TYPE_MASK) == S_TYPE_LINK &&
+                pInfo->host_system == HOST_UNIX && !tflag && !cflag;
+    unpacking_link = link;
+    int result = unpack(link);
+    unpacking_link = 0;
+    return result;
+}
