@@ -1,0 +1,319 @@
+// explode.cpp -- the decoder of imploded data (storage method 6).
+//
+// Format notes.  An imploded member starts with two or three tree
+// descriptions, read byte by byte: the literal tree (256 symbols, only when
+// general-purpose flag bit 2 is set), the length tree (64) and the distance
+// tree (64).  A description is a count byte (number of entries - 1) and then
+// one byte per entry: low nibble code length - 1, high nibble how many
+// consecutive symbols get it - 1.  The lengths must cover the tree's symbols
+// exactly, so every symbol has a code of 1 to 16 bits.
+//
+// The bit stream follows at the next byte, least significant bit first.
+// Each token starts with one flag bit: 1 a literal (a code of the literal
+// tree, or 8 plain bits without one), 0 a match: 7 plain low distance bits
+// (6 with the 4 KiB dictionary of flag bit 1 clear), a distance code giving
+// the high part, a length code, and for length code 63 eight more plain bits.
+// The encoder writes its codes complemented, so every table index is taken
+// from the complement of the input bits.
+//
+// Decoding ends when ucsize bytes have been produced; the stream has no end
+// code.  Running out of compressed data is not detected while decoding: a
+// read past the end leaves bytebuf as it was and the bit buffer is refilled
+// with that byte.  Every token produces at least one byte, so ucsize bounds
+// the work.  The count of compressed bytes read is judged only at the end
+// (result 5 when it differs from csize).
+
+#include "codec/explode.h"
+
+#include <cstring>
+
+#include "api/entry.h"
+#include "codec/inflate.h"
+#include "directory/headers.h"
+#include "io/input.h"
+#include "io/output.h"
+
+extern "C" {
+
+// Base values of the length and distance codes, indexed by the code.  The
+// extras list is shared by both trees; only length code 63 has a non-zero
+// entry (8 more plain length bits); in the distance tree it is not used.
+static constexpr uint16_t LENGTH_CODE_EXTRA = 8;
+
+#define KT_SEQ4(f, i) f(i), f(i + 1), f(i + 2), f(i + 3)
+#define KT_SEQ16(f, i) KT_SEQ4(f, i), KT_SEQ4(f, i + 4), KT_SEQ4(f, i + 8), KT_SEQ4(f, i + 12)
+#define KT_SEQ64(f) KT_SEQ16(f, 0), KT_SEQ16(f, 16), KT_SEQ16(f, 32), KT_SEQ16(f, 48)
+#define KT_LEN2(i) uint16_t(2 + (i))
+#define KT_LEN3(i) uint16_t(3 + (i))
+#define KT_EXTRA(i) uint16_t((i) == 63 ? LENGTH_CODE_EXTRA : 0)
+#define KT_DIST4(i) uint16_t(1 + 64 * (i))
+#define KT_DIST8(i) uint16_t(1 + 128 * (i))
+
+const uint16_t cplen2[64] = {KT_SEQ64(KT_LEN2)};
+const uint16_t cplen3[64] = {KT_SEQ64(KT_LEN3)};
+const uint16_t extra[64] = {KT_SEQ64(KT_EXTRA)};
+const uint16_t cpdist4[64] = {KT_SEQ64(KT_DIST4)};
+const uint16_t cpdist8[64] = {KT_SEQ64(KT_DIST8)};
+
+#undef KT_SEQ4
+#undef KT_SEQ16
+#undef KT_SEQ64
+#undef KT_LEN2
+#undef KT_LEN3
+#undef KT_EXTRA
+#undef KT_DIST4
+#undef KT_DIST8
+
+}  // extern "C"
+
+static_assert(WSIZE == 32768, "the window arithmetic below assumes a 32 KiB window");
+
+// Wanted lookup bits of the three trees.  Large members get a wider
+// distance root table: more of their distance codes are long.
+static constexpr int LITERAL_LOOKUP_BITS = 9;
+static constexpr int LENGTH_LOOKUP_BITS = 7;
+static constexpr int DISTANCE_LOOKUP_BITS = 7;
+static constexpr int DISTANCE_LOOKUP_BITS_LARGE = 8;
+static constexpr int LARGE_MEMBER_CSIZE = 200000;  // bytes; above it the wide table
+
+// General-purpose flag bits of an imploded member.
+static constexpr uint16_t FLAG_8K_DICTIONARY = 2;
+static constexpr uint16_t FLAG_LITERAL_TREE = 4;
+
+// The decoders' bit buffer, local to one call of a decoding routine:
+// `bits` holds the next input bits with the first one in bit 0, `count` how
+// many of them are valid.  A field or lookup never needs more than 16 bits,
+// so with at most 15 bits held a refill byte always fits into 32 bits.
+//
+// need() fetches bytes only while fewer bits are held than the next field
+// or lookup needs, and does not look at ReadByte's result: past the end of
+// the member bytebuf keeps the last byte.  Once csize has fallen to
+// READ_PAST_END_FLOOR the fetch is left out, which delivers exactly what
+// ReadByte would (nothing new), but keeps csize from running down without
+// bound while a damaged member with a large ucsize is decoded (it would
+// otherwise overflow for sizes near 2 GiB).  A valid stream reads at most
+// one byte past its end, so this never changes a result.
+static inline void need(uint32_t &bits, unsigned &count, unsigned n) {
+    while (count < n) {
+        if (mem_mode || csize > READ_PAST_END_FLOOR) ReadByte(&bytebuf);
+        bits |= uint32_t(bytebuf) << count;
+        count += 8;
+    }
+}
+
+static inline void drop(uint32_t &bits, unsigned &count, unsigned n) {
+    bits >>= n;
+    count -= n;
+}
+
+// One code of a tree: the root entry indexed by the complement of the next
+// `root_bits` bits, then one sub-table per further level.  Stores the leaf
+// in *leaf and returns 0, or returns 1 at an invalid entry.
+static inline int decode(uint32_t &bits, unsigned &count, const HuftEntry *table,
+                         unsigned root_bits, const HuftEntry **leaf) {
+    need(bits, count, root_bits);
+    const HuftEntry *t = table + (~bits & mask_bits[root_bits]);
+    unsigned e = t->e;
+    while (e > 16) {
+        if (e == 99) return 1;
+        drop(bits, count, t->b);
+        e -= 16;
+        need(bits, count, e);
+        t = t->v.t + (~bits & mask_bits[e]);
+        e = t->e;
+    }
+    drop(bits, count, t->b);
+    *leaf = t;
+    return 0;
+}
+
+// The loop shared by the four decoding routines.  literal_tree and
+// low_bits are constants at each call, so each routine gets a loop of its
+// own without tests of the variant per code.
+//
+// The window position w runs over the 32 KiB of area; s counts the bytes
+// still to produce; first_pass stays set until w first wraps and means that
+// the positions from w on hold nothing of this member yet: a match that
+// reaches there (before the member's first byte) produces zeros, whatever
+// an earlier member left in the window.
+static inline __attribute__((always_inline)) int
+explode_codes(const HuftEntry *literal_table, const HuftEntry *length_table,
+              const HuftEntry *distance_table, int literal_bits, int length_bits,
+              int distance_bits, bool literal_tree, unsigned low_bits) {
+    uint32_t bits = 0;        // bit buffer, next bit in bit 0
+    unsigned count = 0;       // valid bits in it
+    unsigned w = 0;           // next window position
+    int s = ucsize;           // bytes still to produce; may end below 0
+    bool first_pass = true;   // the window has not wrapped in this member
+    const HuftEntry *t;       // leaf of the last code decoded
+
+    while (s > 0) {
+        need(bits, count, 1);
+        bool is_literal = bits & 1;
+        drop(bits, count, 1);
+        if (is_literal) {
+            s--;
+            if (literal_tree) {
+                if (decode(bits, count, literal_table, unsigned(literal_bits), &t)) return 1;
+                area[w++] = uint8_t(t->v.n);
+            } else {
+                need(bits, count, 8);
+                area[w++] = uint8_t(bits);
+                drop(bits, count, 8);
+            }
+            if (w == WSIZE) {
+                flush(w);
+                w = 0;
+                first_pass = false;
+            }
+            continue;
+        }
+
+        need(bits, count, low_bits);
+        unsigned distance = bits & mask_bits[low_bits];
+        drop(bits, count, low_bits);
+        if (decode(bits, count, distance_table, unsigned(distance_bits), &t)) return 1;
+        distance += t->v.n;
+        unsigned from = w - distance;   // source position, reduced per chunk
+
+        if (decode(bits, count, length_table, unsigned(length_bits), &t)) return 1;
+        unsigned n = t->v.n;            // match bytes still to copy
+        if (t->e) {
+            need(bits, count, 8);
+            n += bits & 0xff;
+            drop(bits, count, 8);
+        }
+        s -= int(n);   // the whole match is copied, even past ucsize
+
+        // Chunks end at the window's end on either side, so no index leaves it.
+        do {
+            from &= WSIZE - 1;
+            unsigned chunk = WSIZE - (from > w ? from : w);
+            if (chunk > n) chunk = n;
+            n -= chunk;
+            if (first_pass && w <= from) {
+                memset(area + w, 0, chunk);
+                w += chunk;
+                from += chunk;
+            } else if (w - from >= chunk) {
+                memmove(area + w, area + from, chunk);
+                w += chunk;
+                from += chunk;
+            } else {
+                // The source overlaps its own output: repeat the pattern.
+                do {
+                    area[w++] = area[from++];
+                } while (--chunk);
+            }
+            if (w == WSIZE) {
+                flush(w);
+                w = 0;
+                first_pass = false;
+            }
+        } while (n);
+    }
+
+    flush(w);
+    return csize != 0 ? 5 : 0;
+}
+
+extern "C" {
+
+int explode_lit8(HuftEntry *literal_table, HuftEntry *length_table, HuftEntry *distance_table,
+                 int literal_bits, int length_bits, int distance_bits) {
+    return explode_codes(literal_table, length_table, distance_table, literal_bits,
+                         length_bits, distance_bits, true, 7);
+}
+
+int explode_lit4(HuftEntry *literal_table, HuftEntry *length_table, HuftEntry *distance_table,
+                 int literal_bits, int length_bits, int distance_bits) {
+    return explode_codes(literal_table, length_table, distance_table, literal_bits,
+                         length_bits, distance_bits, true, 6);
+}
+
+int explode_nolit8(HuftEntry *length_table, HuftEntry *distance_table, int length_bits,
+                   int distance_bits) {
+    return explode_codes(nullptr, length_table, distance_table, 0, length_bits,
+                         distance_bits, false, 7);
+}
+
+int explode_nolit4(HuftEntry *length_table, HuftEntry *distance_table, int length_bits,
+                   int distance_bits) {
+    return explode_codes(nullptr, length_table, distance_table, 0, length_bits,
+                         distance_bits, false, 6);
+}
+
+// A description whose entries would pass `count` fails at that entry; the
+// rest of the description is left unread.
+int get_tree(unsigned *lengths, unsigned count) {
+    ReadByte(&bytebuf);
+    unsigned entries = (bytebuf & 0xff) + 1u;  // description bytes that follow
+    unsigned filled = 0;                       // symbols given a length so far
+    do {
+        ReadByte(&bytebuf);
+        unsigned repeat = ((bytebuf & 0xff) >> 4) + 1u;
+        unsigned length = (bytebuf & 0x0f) + 1u;
+        if (filled + repeat > count) return 4;
+        do {
+            lengths[filled++] = length;
+        } while (--repeat);
+    } while (--entries);
+    return filled == count ? 0 : 4;
+}
+
+}  // extern "C"
+
+// Reads one tree description and builds its tables into *root.  Only a
+// complete code is accepted: an incomplete one (build result 1) is freed
+// and fails with 1.  On any failure *root is left empty.
+static int read_tree(unsigned *lengths, unsigned count, unsigned simple_count,
+                     const uint16_t *bases, HuftEntry **root, int *lookup_bits) {
+    int r = get_tree(lengths, count);
+    if (r != 0) return r;
+    r = huft_build(lengths, count, simple_count, bases, bases ? extra : nullptr, root,
+                   lookup_bits);
+    if (r == 1) huft_free(*root);
+    if (r != 0) *root = nullptr;
+    return r;
+}
+
+extern "C" int explode(void) {
+    unsigned lengths[256];   // code lengths of the tree being read, reused for all three
+    HuftEntry *literal_table = nullptr;
+    HuftEntry *length_table = nullptr;
+    HuftEntry *distance_table = nullptr;
+    int literal_bits = LITERAL_LOOKUP_BITS;
+    int length_bits = LENGTH_LOOKUP_BITS;
+    // Nothing of the member has been read yet, so csize is its whole size.
+    int distance_bits =
+        csize > LARGE_MEMBER_CSIZE ? DISTANCE_LOOKUP_BITS_LARGE : DISTANCE_LOOKUP_BITS;
+    bool literal_tree = (lrec.general_flags & FLAG_LITERAL_TREE) != 0;
+    bool large_dictionary = (lrec.general_flags & FLAG_8K_DICTIONARY) != 0;
+
+    hufts = 0;
+    int r = 0;
+    if (literal_tree)
+        r = read_tree(lengths, 256, 256, nullptr, &literal_table, &literal_bits);
+    if (r == 0)
+        r = read_tree(lengths, 64, 0, literal_tree ? cplen3 : cplen2, &length_table,
+                      &length_bits);
+    if (r == 0)
+        r = read_tree(lengths, 64, 0, large_dictionary ? cpdist8 : cpdist4, &distance_table,
+                      &distance_bits);
+    if (r == 0) {
+        if (literal_tree && large_dictionary)
+            r = explode_lit8(literal_table, length_table, distance_table, literal_bits,
+                             length_bits, distance_bits);
+        else if (literal_tree)
+            r = explode_lit4(literal_table, length_table, distance_table, literal_bits,
+                             length_bits, distance_bits);
+        else if (large_dictionary)
+            r = explode_nolit8(length_table, distance_table, length_bits, distance_bits);
+        else
+            r = explode_nolit4(length_table, distance_table, length_bits, distance_bits);
+    }
+    huft_free(distance_table);
+    huft_free(length_table);
+    huft_free(literal_table);
+    return r;
+}
