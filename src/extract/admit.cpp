@@ -1,0 +1,114 @@
+// admit.cpp -- admission of a central-directory entry for extraction, and
+// the record of what the second pass and unpacking need from it.
+//
+// The decision is taken from the central header alone (crec, with the name
+// in filename), before any local header is read: an entry that needs a
+// newer extractor, uses a method without a decoder, or is encrypted is
+// refused with one message, the first that applies in the order version,
+// method, encryption.
+#include "extract/admit.h"
+
+#include <cstdio>
+#include <sys/stat.h>
+
+#include "api/entry.h"
+#include "directory/headers.h"
+
+MemberInfo info[BATCH];  // where pInfo points after the run-state reset
+MemberInfo *pInfo = info;  // the current entry's record
+
+// What this build can extract: version 2.0 (field value 20) of the format,
+// and 4.2 for entries stored in VAX/VMS format; methods stored, imploded
+// and deflated.
+constexpr unsigned VERSION_PK = 20;
+constexpr unsigned VERSION_VMS = 42;
+constexpr unsigned FORMAT_VMS = 2;  // version_needed[1] of a VAX/VMS-format entry
+
+static const char VersionMsg[] =
+    " skipping: %-22s  need %s compat. v%u.%u (can do v%u.%u)\n";
+static const char VmsQuestion[] = "\n%s:  stored in VMS format.  Extract anyway? (y/n) ";
+static const char MethodMsg[] = " skipping: %-22s  compression method %d\n";
+static const char EncryptedMsg[] = " skipping: %-22s  encrypted (not supported)\n";
+
+// Only these methods have a decoder.  Shrinking and reducing (1 to 5) have
+// none, so such entries are refused here like the other unknown methods
+// rather than leaving an empty file behind with a failed CRC.
+static bool have_decoder(unsigned method)
+{
+    return method == STORED || method == IMPLODED || method == DEFLATED;
+}
+
+// The MS-DOS rule: read-only (attribute bit 0) gives 0444, else 0666, less
+// the process's file-creation mask.  The mask can only be read by setting
+// it, so it is set to 0 and restored at once.
+static int dos_mode(uint32_t external_attributes)
+{
+    int mode = (external_attributes & 1) ? 0444 : 0666;
+    mode_t mask = umask(0);  // the process's creation mask
+    umask(mask);
+    return mode & ~static_cast<int>(mask);
+}
+
+// Decides whether the entry in crec can be extracted and fills *pInfo
+// (host_system and fold_case were set when the header was read).
+// 0 admitted; 1 refused, after its message or a declined question.
+int collect_member_info(void)
+{
+    pInfo->encrypted = crec.general_flags & FLAG_ENCRYPTED ? 1 : 0;
+    pInfo->has_descriptor = crec.general_flags & FLAG_DESCRIPTOR ? 1 : 0;
+    pInfo->text_file = crec.internal_attributes & 1;
+    pInfo->expected_crc = crec.crc32;
+    pInfo->compressed_size = static_cast<uint32_t>(crec.compressed_size);
+    pInfo->uncompressed_size = static_cast<uint32_t>(crec.uncompressed_size);
+
+    unsigned v = crec.version_needed[0];  // version needed, times ten
+    if (crec.version_needed[1] == FORMAT_VMS) {
+        if (v > VERSION_VMS) {
+            fprintf(stderr, VersionMsg, filename, "VMS", v / 10, v % 10, 4u, 2u);
+            return 1;
+        }
+        if (!tflag && !force_flag) {
+            fprintf(stderr, VmsQuestion, filename);
+            fflush(stderr);
+            // No answer (end of input) declines, like an empty line.
+            if (!read_answer(answerbuf, 9) || (answerbuf[0] != 'y' && answerbuf[0] != 'Y'))
+                return 1;
+        }
+    } else if (v > VERSION_PK) {
+        fprintf(stderr, VersionMsg, filename, "PK", v / 10, v % 10, 2u, 0u);
+        return 1;
+    }
+
+    if (!have_decoder(crec.compression_method)) {
+        fprintf(stderr, MethodMsg, filename, static_cast<int>(crec.compression_method));
+        return 1;
+    }
+
+    if (pInfo->encrypted) {
+        fprintf(stderr, EncryptedMsg, filename);
+        return 1;
+    }
+
+    pInfo->dos_attributes = 0x20;  // the MS-DOS archive attribute
+    switch (pInfo->host_system) {
+    case HOST_VMS:
+    case HOST_UNIX:
+        // The high 16 bits hold the file's mode, file-type bits included.
+        pInfo->file_mode = static_cast<int>(crec.external_attributes >> 16);
+        break;
+    case HOST_FAT:
+    case HOST_HPFS:
+    case HOST_MAC:
+        // Only the read-only bit of the low byte is taken; Macintosh entries
+        // follow this rule too, so their files are readable and writable.
+        pInfo->dos_attributes = crec.external_attributes;
+        pInfo->file_mode = dos_mode(crec.external_attributes);
+        break;
+    default:
+        pInfo->file_mode = 0666;
+        break;
+    }
+
+    pInfo->header_offset = crec.local_header_offset;
+    return 0;
+}

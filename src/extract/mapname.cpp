@@ -1,0 +1,171 @@
+// mapname.cpp -- turns an entry's name into the path it is written under,
+// relative to the current directory, and creates the directories on it.
+//
+// The name is outside input, so the mapped path must stay inside the
+// current directory tree: ".." components, absolute names and empty names
+// are refused, and no directory component may be a symbolic link (an
+// earlier member could have made "link" -> "/etc" to write "link/passwd").
+// Components are queried with lstat, so a link there counts as a component
+// that exists but is not a directory.
+//
+// Byte rules, taken in order of the name, each byte unsigned: '/' and a
+// backslash end a directory component; ';' ends the name (a version
+// suffix) unless V_flag; "<...>" and "[...]" are dropped whole; control-V
+// makes the next byte ordinary; other bytes are kept when printable or in
+// 0x80 to 0xFE.
+#include "extract/mapname.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+
+#include "api/entry.h"
+
+constexpr unsigned char CTRL_V = 22;  // quotes the next byte
+
+static const char OutOfMemory[] = "mapname:  out of memory [%s]\n";
+static const char NotADirectory[] = "mapname:  %s exists but is not a directory\n";
+static const char CannotProcess[] = "mapame:  unable to process [%s]\n";
+static const char ConversionFailed[] = "mapname:  conversion of [%s] failed\n";
+
+// The directory path being built, released on every way out.
+struct PathBuffer {
+    char *p = nullptr;
+    ~PathBuffer() { free(p); }
+};
+
+static bool is_dotdot(const char *comp, size_t len)
+{
+    return len == 2 && comp[0] == '.' && comp[1] == '.';
+}
+
+// 0 filename holds the path to write; 2 nothing to write (a directory
+// entry, or a missing directory with create_dirs 0); 3 the name cannot be
+// mapped, after its messages.
+int mapname(int create_dirs)
+{
+    const size_t len = strlen(filename);  // bytes of the entry's name
+    PathBuffer dir;                        // directories so far, each with its '/'
+    size_t dlen = 0;                       // bytes in dir.p
+    char comp[sizeof filename];            // the component being built
+    size_t clen = 0;                       // bytes in comp
+    bool created = false;                  // this call made a directory
+    bool quoted = false;                   // the byte before was control-V
+    char closing = 0;                      // inside "<...>" or "[...]": its end
+
+    if (!jflag) {
+        dir.p = static_cast<char *>(malloc(len + 3));
+        if (!dir.p) {
+            fprintf(stderr, OutOfMemory, filename);
+            return 3;
+        }
+        dir.p[0] = '\0';
+    }
+
+    for (size_t i = 0; i < len; i++) {
+        unsigned char c = static_cast<unsigned char>(filename[i]);  // current byte
+        bool separator = false;  // c ends a directory component
+
+        if (quoted) {
+            quoted = false;
+            // A quoted '/' would reach the system as a separator anyway,
+            // so it is one here too, with the checks that go with it.
+            if (c == '/')
+                separator = true;
+            else
+                comp[clen++] = static_cast<char>(c);
+        } else if (closing) {
+            if (c == closing)
+                closing = 0;
+            continue;
+        } else {
+            switch (c) {
+            case '/':
+            case '\\':
+                separator = true;
+                break;
+            case ';':
+                if (!V_flag)
+                    i = len;  // the version suffix is dropped
+                else
+                    comp[clen++] = ';';
+                break;
+            case '<':
+                closing = '>';
+                break;
+            case '[':
+                closing = ']';
+                break;
+            case CTRL_V:
+                quoted = true;
+                break;
+            case ' ':
+            case '.':
+            case ':':
+                comp[clen++] = static_cast<char>(c);
+                break;
+            default:
+                if (isprint(c) || (c >= 0x80 && c <= 0xFE))
+                    comp[clen++] = static_cast<char>(c);
+                break;
+            }
+        }
+        if (!separator)
+            continue;
+
+        if (jflag) {
+            clen = 0;
+            continue;
+        }
+        if (is_dotdot(comp, clen)) {
+            fprintf(stderr, ConversionFailed, filename);
+            return 3;
+        }
+        memcpy(dir.p + dlen, comp, clen);
+        dlen += clen;
+        dir.p[dlen] = '\0';
+        if (lstat(dir.p, &statbuf) == 0) {
+            if (!S_ISDIR(statbuf.st_mode)) {
+                fprintf(stderr, NotADirectory, dir.p);
+                fprintf(stderr, CannotProcess, filename);
+                return 3;
+            }
+        } else {
+            if (!create_dirs)
+                return 2;
+            if (mkdir(dir.p, 0777) != 0) {
+                perror(dir.p);
+                fprintf(stderr, CannotProcess, filename);
+                return 3;
+            }
+            created = true;
+        }
+        dir.p[dlen++] = '/';
+        dir.p[dlen] = '\0';
+        clen = 0;
+    }
+
+    if (len > 0 && filename[len - 1] == '/') {
+        if (created)
+            printf("\n");
+        return 2;
+    }
+    if (clen == 0 || is_dotdot(comp, clen)) {
+        fprintf(stderr, ConversionFailed, filename);
+        return 3;
+    }
+
+    // The mapped path is never longer than the name: each byte of it stands
+    // for one byte of the name.
+    if (jflag) {
+        memcpy(filename, comp, clen);
+        filename[clen] = '\0';
+    } else {
+        memcpy(filename, dir.p, dlen);
+        memcpy(filename + dlen, comp, clen);
+        filename[dlen + clen] = '\0';
+    }
+    return 0;
+}

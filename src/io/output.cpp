@@ -1,0 +1,276 @@
+// output.cpp -- the output sink: the decoders' window, the output buffer,
+// text conversion, progress reports, the write-error dialogue, and the
+// memory sink of memextract.
+//
+// Decoded bytes reach outbuf either from flush() (a stretch of the window)
+// or directly from member unpacking (stored data).  FlushOutput empties the
+// buffer: every decoded byte enters the member's CRC once, and then, unless
+// testing or unpacking a link, the bytes go to outfd.
+#include "io/output.h"
+
+#include <cassert>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "api/entry.h"
+#include "extract/admit.h"
+#include "io/crc32.h"
+
+// ---- output state ----
+uint8_t *outbuf;       // 2049 bytes from the entry point: 2048 of data, 1 of room
+uint8_t *outout;       // where writes take their bytes from (outbuf)
+uint8_t *outptr;       // next free byte of outbuf
+uint32_t outcnt;       // bytes in outbuf, 0 to 2048
+uint32_t outpos;       // bytes of the member passed on, dropped ones included
+int outfd;             // output file, or the duplicate of standard output
+int disk_full;         // 0 no failed write; 1 failed, go on; 2 failed, stop
+int CR_flag;           // text conversion: a CR ending the last buffer was held back
+uint8_t area[AREA_SIZE];  // the decoders' window, positions 0 to 32767
+int unpacking_link;    // member unpacking: the member is a link, write nothing
+
+// ---- memory sink (memextract) ----
+static uint8_t *sink_buf;   // the caller's buffer
+static uint32_t sink_size;  // its size in bytes
+static uint32_t sink_pos;   // next byte to fill, from sink_buf
+
+// ---- Ctrl-Z carried into the next buffer ----
+// Under text conversion a Ctrl-Z that ends a buffer is held back and becomes
+// the first byte of the next one; it has entered the CRC already.  Member
+// unpacking resets the buffer for each member without telling the sink, so
+// the carry counts only while the buffer is visibly the one it was left in:
+// the member's count of bytes passed on and the CRC register are still
+// those of the flush that carried it (a new member starts the register at
+// all ones, which no one-byte carry leaves behind).
+static int carried;           // a Ctrl-Z was carried by the last flush
+static uint32_t carry_outpos; // outpos right after that flush
+static uint32_t carry_crc;    // crc32val right after that flush
+
+constexpr uint8_t CTRL_Z = 26;  // MS-DOS end-of-text mark
+
+static const char CannotDelete[] = "\n%s:  cannot delete old copy\n";
+static const char CannotCreate[] = "\n%s:  cannot create\n";
+static const char DiskFull[] = "\n%s:  write error (disk full?).  Continue? (y/n/^C) ";
+
+void set_memory_sink(uint8_t *buffer, uint32_t size)
+{
+    sink_buf = buffer;
+    sink_size = size;
+    sink_pos = 0;
+}
+
+// Creates filename for the current member, open write-only in outfd.
+//
+// The name may hold anything (an old file, a link an earlier member made,
+// a link planted to point outside the tree), so nothing at it is followed:
+// the old entry is queried with lstat and deleted itself, and the new file
+// is created exclusively without following a link, so whatever appears at
+// the name after the deletion makes the creation fail instead of being
+// reused.  The mode is the member's permission bits exactly (the creation
+// mask was applied at admission where it applies), less set-user-ID and
+// set-group-ID, which an archive never grants.
+//
+// In append mode an existing file is kept and opened for appending, with
+// its permission bits as they are; a missing one is created as above.
+int create_output_file(void)
+{
+    CR_flag = 0;
+    carried = 0;
+
+    const mode_t mode = static_cast<mode_t>(pInfo->file_mode & 0xFFFF) & 07777 & ~06000;
+    int fd = -1;  // the new descriptor
+
+    if (yflag) {
+        fd = open(filename, O_WRONLY | O_APPEND | O_NOFOLLOW);
+        if (fd < 0 && errno == ENOENT) {
+            mode_t old_mask = umask(0);
+            fd = open(filename, O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+            umask(old_mask);
+        }
+    } else {
+        if (lstat(filename, &statbuf) == 0 && unlink(filename) != 0) {
+            fprintf(stderr, CannotDelete, filename);
+            return KTUNZIP_CANNOT_DELETE;
+        }
+        mode_t old_mask = umask(0);
+        fd = open(filename, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+        umask(old_mask);
+    }
+
+    // Descriptor 0 counts as a failure: with standard input closed the file
+    // would otherwise stand in for it.  It is closed so that nothing leaks.
+    if (fd == 0)
+        close(fd);
+    outfd = fd;
+    if (fd < 1) {
+        fprintf(stderr, CannotCreate, filename);
+        return KTUNZIP_CANNOT_CREATE;
+    }
+    return 0;
+}
+
+// Converts byte_count bytes of text at bytes into outout and returns the
+// count to write: CR LF becomes LF, also when the pair straddles two
+// buffers (CR_flag carries a CR that ended the previous buffer).  A CR that
+// ends this buffer is held back, never paired with bytes beyond it.
+//
+// outout is the output buffer itself, so the conversion runs in place.  Only
+// the held CR of the previous buffer can make the output longer than the
+// input, by one byte: the input is then first moved up by one (into the
+// buffer's 2049th byte), after which the write position never passes the
+// read position.
+static int convert_crlf(uint8_t *bytes, uint32_t byte_count)
+{
+    if (byte_count == 0)
+        return 0;
+
+    const uint8_t *src = bytes;  // the bytes still to convert
+    uint32_t w = 0;              // bytes emitted into outout
+
+    if (CR_flag && src[0] != '\n') {
+        memmove(outout + 1, src, byte_count);
+        src = outout + 1;
+        outout[w++] = '\r';
+    }
+    CR_flag = src[byte_count - 1] == '\r';
+
+    for (uint32_t i = 0; i < byte_count; i++) {
+        uint8_t b = src[i];  // current byte
+        if (b == '\r') {
+            if (i + 1 == byte_count)
+                break;  // held back: CR_flag has it
+            if (src[i + 1] == '\n') {
+                outout[w++] = '\n';
+                i++;
+                continue;
+            }
+        }
+        outout[w++] = b;
+    }
+    return static_cast<int>(w);
+}
+
+// Writes all n bytes to outfd, resuming after a partial write or a signal;
+// false when the system accepts no more.
+static bool write_all(const uint8_t *p, uint32_t n)
+{
+    while (n > 0) {
+        ssize_t k = write(outfd, p, n);  // bytes the system took
+        if (k < 0 && errno == EINTR)
+            continue;
+        if (k <= 0)
+            return false;
+        p += k;
+        n -= static_cast<uint32_t>(k);
+    }
+    return true;
+}
+
+static void empty_buffer(void)
+{
+    outpos += outcnt;
+    outcnt = 0;
+    outptr = outbuf;
+}
+
+// Empties the output buffer.  Results: 0 done (also for an empty buffer);
+// 507 dropped, a write of this member failed earlier; 508 the write failed
+// now and the user was asked (the buffer is kept, so the next call drops
+// it); in memory mode FlushMemory's 0 or 506.
+int FlushOutput(void)
+{
+    if (mem_mode) {
+        int r = FlushMemory();  // 506 drops the buffer all the same
+        empty_buffer();
+        carried = 0;
+        return r;
+    }
+    if (disk_full) {
+        empty_buffer();
+        carried = 0;
+        return KTUNZIP_WRITE_DROPPED;
+    }
+    if (outcnt == 0)
+        return 0;
+
+    uint32_t skip = (carried && outpos == carry_outpos && crc32val == carry_crc &&
+                     outbuf[0] == CTRL_Z) ? 1 : 0;  // leading byte already in the CRC
+    carried = 0;
+    UpdateCRC(outbuf + skip, outcnt - skip);
+
+    bool hold_ctrl_z = false;  // the buffer's last byte waits for the next buffer
+    if (!tflag && !unpacking_link) {
+        uint32_t n = outcnt;  // bytes to write
+        if (aflag) {
+            if (outbuf[outcnt - 1] == CTRL_Z) {
+                hold_ctrl_z = true;
+                outcnt--;
+            }
+            n = static_cast<uint32_t>(convert_crlf(outbuf, outcnt));
+        }
+        if (!write_all(outout, n)) {
+            if (hold_ctrl_z)
+                outcnt++;
+            fprintf(stderr, DiskFull, filename);
+            fflush(stderr);
+            // No answer (end of input) stops, like any answer but 'y'.
+            if (read_answer(answerbuf, 9) && answerbuf[0] == 'y')
+                disk_full = 1;
+            else
+                disk_full = 2;
+            return KTUNZIP_WRITE_FAILED;
+        }
+        if (pCallBack)
+            pCallBack(static_cast<int>(lseek(outfd, 0, SEEK_CUR)));
+    }
+
+    empty_buffer();
+    if (hold_ctrl_z) {
+        outbuf[0] = CTRL_Z;
+        outcnt = 1;
+        outptr = outbuf + 1;
+        carried = 1;
+        carry_outpos = outpos;
+        carry_crc = crc32val;
+    }
+    return 0;
+}
+
+// Moves the first n bytes of the window into the output buffer, flushing
+// each time it fills.  FlushOutput's results are not looked at: a failed
+// write shows in disk_full, which member unpacking examines.  After a failed
+// write the buffer stays full, the next chunk is empty and the flush after
+// it drops the buffer, so the loop always ends.
+void flush(unsigned n)
+{
+    assert(n <= WSIZE && "the decoders flush at most one window");
+    const uint8_t *p = area;  // next byte of the window to move
+    while (n > 0) {
+        uint32_t k = OUTBUFSIZ - outcnt;  // free room in the buffer
+        if (k > n)
+            k = n;
+        memcpy(outptr, p, k);
+        outptr += k;
+        outcnt += k;
+        p += k;
+        n -= k;
+        if (outcnt >= OUTBUFSIZ)
+            FlushOutput();
+    }
+}
+
+// Copies the buffer into the caller's memory: 0, or 506 when it does not
+// fit whole; nothing is copied then and the position stays.
+int FlushMemory(void)
+{
+    if (outcnt == 0)
+        return 0;
+    if (static_cast<uint64_t>(sink_pos) + outcnt > sink_size)
+        return KTUNZIP_MEMORY_FULL;
+    memcpy(sink_buf + sink_pos, outbuf, outcnt);
+    sink_pos += outcnt;
+    return 0;
+}
