@@ -1,0 +1,446 @@
+// inflate.cpp -- the decoder of deflated data: a raw deflate stream of
+// stored, fixed-Huffman and dynamic-Huffman blocks, the last one flagged.
+//
+// Input comes one byte at a time from ReadByte (into bytebuf); output goes
+// into the 32 KiB window area, which flush passes on to the output sink each
+// time it fills and once at the end of the stream.
+//
+// Bit reader: the block routines keep the bit buffer in locals (b, k) and
+// store it into bb/bk between blocks.  Bits are taken least significant
+// first; a byte is fetched only when the bits held are fewer than the next
+// field or table lookup needs, so at the end of a stream at most the bytes
+// of its last lookup have been read.
+//
+// End of input: ReadByte returns 0 past the end of the member's data (or of
+// the memory block) and delivers nothing; the buffer is then filled with the
+// last byte again.  Such phantom bytes are counted: they always sit at the
+// top of the buffer, so a consumed bit came from one exactly when fewer than
+// 8 bits per phantom byte remain held.  The last lookup of a valid stream
+// may need a phantom byte without consuming from it; any bit actually
+// consumed from one fails the stream with result 1, so damaged or truncated
+// data always ends.
+//
+// Results of every routine here:
+//   0  success
+//   1  invalid data: stored length check, dynamic header counts, a repeat
+//      past the lengths, an incomplete or empty code, an invalid code, a
+//      length code without distance codes, or the data ended early
+//   2  block type 3, or over-subscribed code lengths
+//   3  not enough memory for a table
+
+#include "codec/inflate.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "io/input.h"
+#include "io/output.h"
+
+uint32_t bb = 0;        // bit buffer between blocks, next bit in bit 0
+uint32_t bk = 0;        // valid bits in bb
+uint32_t wp = 0;        // next window position, 0 to 32767
+uint16_t bytebuf = 0;   // the byte ReadByte delivered last
+int lbits = 9;          // lookup bits of a dynamic literal/length table
+int dbits = 6;          // lookup bits of a dynamic distance table
+
+// ORDER: code_length_order, RFC 1951 section 3.2.7.
+static constexpr unsigned code_length_order[19] = {
+    16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+
+// Length symbols 257 to 287.  286 and 287 have no length: their extra bits
+// of 99 make them invalid entries.
+static constexpr uint16_t length_base[31] = {
+    3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 15, 17, 19, 23, 27, 31,
+    35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258, 0, 0};
+static constexpr uint16_t length_extra[31] = {
+    0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2,
+    3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0, 99, 99};
+
+// Distance codes 0 to 29; 30 and 31 have no entry and, in a fixed block,
+// decode as codes nobody owns.
+static constexpr uint16_t distance_base[30] = {
+    1, 2, 3, 4, 5, 7, 9, 13, 17, 25, 33, 49, 65, 97, 129, 193,
+    257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+static constexpr uint16_t distance_extra[30] = {
+    0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6,
+    7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+
+static_assert(length_base[28] == 258 && length_extra[28] == 0, "symbol 285 is length 258");
+static_assert(distance_base[29] + (1u << distance_extra[29]) - 1 == WSIZE,
+              "the farthest distance spans the window");
+
+constexpr unsigned MAX_LITERAL_CODES = 286;   // nl limit of a dynamic header
+constexpr unsigned MAX_DISTANCE_CODES = 30;   // nd limit of a dynamic header
+
+static unsigned phantom_bytes = 0;   // bytes put into the bit buffer after the input ended
+static bool window_wrapped = false;  // the window has filled once in this stream, so every
+                                     // position of it holds this stream's output
+
+// Need n bits: tops up b/k from ReadByte; past the end of the input the last
+// byte is fed again and counted.
+static inline void need_bits(uint32_t &b, uint32_t &k, unsigned n)
+{
+    while (k < n) {
+        if (ReadByte(&bytebuf) == 0)
+            phantom_bytes++;
+        b |= static_cast<uint32_t>(bytebuf) << k;
+        k += 8;
+    }
+}
+
+static inline void drop_bits(uint32_t &b, uint32_t &k, unsigned n)
+{
+    b >>= n;
+    k -= n;
+}
+
+// True when a bit already consumed came from past the end of the input.
+static inline bool past_end(uint32_t k)
+{
+    return k < 8 * phantom_bytes;
+}
+
+// Hands a full window on and starts it again.
+static inline void window_full(uint32_t &w)
+{
+    flush(WSIZE);
+    w = 0;
+    window_wrapped = true;
+}
+
+// Decodes one code with the tables at t (l root bits): the leaf entry, or
+// nullptr for an invalid code or one that runs past the end of the input.
+static const HuftEntry *decode(const HuftEntry *t, unsigned l, uint32_t &b, uint32_t &k)
+{
+    need_bits(b, k, l);
+    const HuftEntry *entry = t + (b & mask_bits[l]);
+    while (entry->e > 16) {
+        if (entry->e == 99)
+            return nullptr;
+        drop_bits(b, k, entry->b);
+        unsigned n = entry->e - 16u;
+        need_bits(b, k, n);
+        entry = entry->v.t + (b & mask_bits[n]);
+    }
+    drop_bits(b, k, entry->b);
+    if (past_end(k))
+        return nullptr;
+    return entry;
+}
+
+// Copies a match of len bytes from dist bytes back, in chunks bounded by the
+// window's end.  Positions before the stream's first byte read as zeros:
+// the window may still hold an earlier member's data there.
+static void copy_match(uint32_t &w, unsigned len, unsigned dist)
+{
+    if (!window_wrapped && dist > w) {
+        unsigned zeros = dist - w;   // ends at most at dist <= WSIZE
+        if (zeros > len)
+            zeros = len;
+        memset(area + w, 0, zeros);
+        w += zeros;
+        len -= zeros;
+        if (w == WSIZE)
+            window_full(w);
+    }
+    unsigned src = (w - dist) & (WSIZE - 1);
+    while (len > 0) {
+        unsigned chunk = WSIZE - (src > w ? src : w);
+        if (chunk > len)
+            chunk = len;
+        if (w - src >= chunk) {      // unsigned: also when src lies ahead of w
+            memmove(area + w, area + src, chunk);
+        } else {                     // overlaps its own output: repeat the pattern
+            for (unsigned m = 0; m < chunk; m++)
+                area[w + m] = area[src + m];
+        }
+        w += chunk;
+        src = (src + chunk) & (WSIZE - 1);
+        len -= chunk;
+        if (w == WSIZE)
+            window_full(w);
+    }
+}
+
+// Decodes literals and matches until the end-of-block code.  An empty
+// literal/length table (all lengths 0) cannot hold even that code, and an
+// empty distance table makes every length code invalid.
+int inflate_codes(HuftEntry *literal_table, HuftEntry *distance_table, int literal_bits,
+                  int distance_bits)
+{
+    uint32_t b = bb;     // bit buffer
+    uint32_t k = bk;     // bits in it
+    uint32_t w = wp;     // window position
+    const unsigned bl = static_cast<unsigned>(literal_bits);
+    const unsigned bd = static_cast<unsigned>(distance_bits);
+
+    if (literal_table == nullptr)
+        return 1;
+    for (;;) {
+        const HuftEntry *t = decode(literal_table, bl, b, k);
+        if (t == nullptr)
+            return 1;
+        if (t->e == 16) {
+            area[w++] = static_cast<uint8_t>(t->v.n);
+            if (w == WSIZE)
+                window_full(w);
+            continue;
+        }
+        if (t->e == 15)
+            break;
+
+        unsigned e = t->e;   // extra bits of the length
+        need_bits(b, k, e);
+        unsigned len = t->v.n + (b & mask_bits[e]);
+        drop_bits(b, k, e);
+
+        if (distance_table == nullptr)
+            return 1;
+        t = decode(distance_table, bd, b, k);
+        if (t == nullptr)
+            return 1;
+        e = t->e;
+        need_bits(b, k, e);
+        unsigned dist = t->v.n + (b & mask_bits[e]);
+        drop_bits(b, k, e);
+        if (past_end(k))
+            return 1;
+        copy_match(w, len, dist);
+    }
+    wp = w;
+    bb = b;
+    bk = k;
+    return 0;
+}
+
+// A stored block: LEN, its complement NLEN, then LEN bytes, from a byte
+// boundary.  Bytes already in the bit buffer are used first.
+int inflate_stored(void)
+{
+    uint32_t b = bb;
+    uint32_t k = bk;
+    uint32_t w = wp;
+
+    drop_bits(b, k, k & 7);
+    need_bits(b, k, 16);
+    unsigned len = b & 0xffff;
+    drop_bits(b, k, 16);
+    need_bits(b, k, 16);
+    if (len != (~b & 0xffff))
+        return 1;
+    drop_bits(b, k, 16);
+    if (past_end(k))
+        return 1;
+    while (len-- > 0) {
+        need_bits(b, k, 8);
+        uint8_t byte = static_cast<uint8_t>(b);
+        drop_bits(b, k, 8);
+        if (past_end(k))
+            return 1;
+        area[w++] = byte;
+        if (w == WSIZE)
+            window_full(w);
+    }
+    wp = w;
+    bb = b;
+    bk = k;
+    return 0;
+}
+
+// A fixed block: the code of RFC 1951 section 3.2.6, built anew each time.
+// Its distance code is incomplete (codes 30 and 31 have no symbol), which is
+// accepted here.
+int inflate_fixed(void)
+{
+    unsigned lengths[288];   // literal/length code lengths, then distance ones
+    for (unsigned s = 0; s < 144; s++)
+        lengths[s] = 8;
+    for (unsigned s = 144; s < 256; s++)
+        lengths[s] = 9;
+    for (unsigned s = 256; s < 280; s++)
+        lengths[s] = 7;
+    for (unsigned s = 280; s < 288; s++)
+        lengths[s] = 8;
+    HuftEntry *tl = nullptr;   // literal/length table
+    int bl = 7;
+    int r = huft_build(lengths, 288, 257, length_base, length_extra, &tl, &bl);
+    if (r != 0)
+        return r;
+
+    for (unsigned s = 0; s < 30; s++)
+        lengths[s] = 5;
+    HuftEntry *td = nullptr;   // distance table
+    int bd = 5;
+    r = huft_build(lengths, 30, 0, distance_base, distance_extra, &td, &bd);
+    if (r > 1) {
+        huft_free(tl);
+        return r;
+    }
+
+    r = inflate_codes(tl, td, bl, bd);
+    huft_free(tl);
+    huft_free(td);
+    return r != 0 ? 1 : 0;
+}
+
+// A dynamic block: counts, the code-length code, the run-length coded
+// lengths of both codes, then the data.  Runs may cross from the
+// literal/length lengths into the distance lengths.
+int inflate_dynamic(void)
+{
+    uint32_t b = bb;
+    uint32_t k = bk;
+    unsigned ll[MAX_LITERAL_CODES + MAX_DISTANCE_CODES];   // code lengths
+
+    need_bits(b, k, 5);
+    unsigned nl = 257 + (b & 0x1f);   // literal/length codes
+    drop_bits(b, k, 5);
+    need_bits(b, k, 5);
+    unsigned nd = 1 + (b & 0x1f);     // distance codes
+    drop_bits(b, k, 5);
+    need_bits(b, k, 4);
+    unsigned nb = 4 + (b & 0xf);      // code-length codes
+    if (nl > MAX_LITERAL_CODES || nd > MAX_DISTANCE_CODES)
+        return 1;
+    drop_bits(b, k, 4);
+
+    for (unsigned j = 0; j < nb; j++) {
+        need_bits(b, k, 3);
+        ll[code_length_order[j]] = b & 7;
+        drop_bits(b, k, 3);
+    }
+    for (unsigned j = nb; j < 19; j++)
+        ll[code_length_order[j]] = 0;
+    if (past_end(k))
+        return 1;
+
+    HuftEntry *tl = nullptr;
+    int bl = 7;
+    int r = huft_build(ll, 19, 19, nullptr, nullptr, &tl, &bl);
+    if (r != 0) {
+        if (r == 1)
+            huft_free(tl);
+        return r;
+    }
+    if (tl == nullptr)   // no code-length codes at all
+        return 1;
+
+    // The code-length table has a single level, so the root entry is the
+    // code.  An unowned code, possible only beside a single 1-bit code, has
+    // the value of that code's symbol.
+    const unsigned n = nl + nd;   // lengths to read
+    unsigned i = 0;               // lengths read
+    unsigned previous = 0;        // the last length read
+    while (i < n) {
+        need_bits(b, k, static_cast<unsigned>(bl));
+        const HuftEntry *t = tl + (b & mask_bits[bl]);
+        drop_bits(b, k, t->b);
+        unsigned symbol = t->v.n;
+        unsigned run;
+        unsigned value;
+        if (symbol < 16) {
+            run = 1;
+            value = previous = symbol;
+        } else if (symbol == 16) {
+            need_bits(b, k, 2);
+            run = 3 + (b & 3);
+            drop_bits(b, k, 2);
+            value = previous;
+        } else if (symbol == 17) {
+            need_bits(b, k, 3);
+            run = 3 + (b & 7);
+            drop_bits(b, k, 3);
+            value = previous = 0;
+        } else {
+            need_bits(b, k, 7);
+            run = 11 + (b & 0x7f);
+            drop_bits(b, k, 7);
+            value = previous = 0;
+        }
+        if (i + run > n || past_end(k)) {
+            huft_free(tl);
+            return 1;
+        }
+        while (run-- > 0)
+            ll[i++] = value;
+    }
+    huft_free(tl);
+    bb = b;
+    bk = k;
+
+    bl = lbits;
+    r = huft_build(ll, nl, 257, length_base, length_extra, &tl, &bl);
+    if (r != 0) {
+        if (r == 1) {
+            fprintf(stderr, " incomplete literal tree\n");
+            huft_free(tl);
+        }
+        return r;
+    }
+    HuftEntry *td = nullptr;
+    int bd = dbits;
+    r = huft_build(ll + nl, nd, 0, distance_base, distance_extra, &td, &bd);
+    if (r != 0) {
+        if (r == 1) {
+            fprintf(stderr, " incomplete distance tree\n");
+            huft_free(td);
+        }
+        huft_free(tl);
+        return r;
+    }
+
+    r = inflate_codes(tl, td, bl, bd);
+    huft_free(tl);
+    huft_free(td);
+    return r != 0 ? 1 : 0;
+}
+
+// One block: the last-block flag (stored into *last) and the type.
+int inflate_block(int *last)
+{
+    uint32_t b = bb;
+    uint32_t k = bk;
+
+    need_bits(b, k, 1);
+    *last = static_cast<int>(b & 1);
+    drop_bits(b, k, 1);
+    need_bits(b, k, 2);
+    unsigned type = b & 3;
+    drop_bits(b, k, 2);
+    bb = b;
+    bk = k;
+    if (past_end(k))
+        return 1;
+
+    switch (type) {
+    case 2:
+        return inflate_dynamic();
+    case 0:
+        return inflate_stored();
+    case 1:
+        return inflate_fixed();
+    default:
+        return 2;
+    }
+}
+
+// Expands one deflate stream completely and flushes the window.  Bits left
+// after the last block and compressed bytes never read are ignored.  On a
+// failure the window is not flushed.
+int inflate(void)
+{
+    wp = 0;
+    bk = 0;
+    bb = 0;
+    phantom_bytes = 0;
+    window_wrapped = false;
+    int last = 0;
+    do {
+        hufts = 0;
+        int r = inflate_block(&last);
+        if (r != 0)
+            return r;
+    } while (!last);
+    flush(wp);
+    return 0;
+}
