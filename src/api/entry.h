@@ -49,4 +49,9 @@ KT_EXPORT void Kt_Init_file_io(void);  // pCallBack and CR_flag
 // leaving buf as it was: the callers then take the refusing answer.
 int read_answer(char *buf, int size);
 
+// Allocates the input and the output buffer on first use (later calls
+// reuse them), points hold and outout at them and empties the input.
+// 0, or 1002 when either cannot be allocated.
+int setup_buffers(void);
+
 #endif

@@ -49,8 +49,15 @@ KT_EXPORT int FillBitBuffer(void);
 }  // extern "C"
 
 // Makes the absolute file position the next byte to read: 0; 3 negative
-// (SeekMsg printed); 51 nothing to read there.
-int reposition_input(int position);
+// (SeekMsg printed); 51 nothing to read there.  The position is 64-bit so
+// that a record's offset plus extra_bytes, or a position plus a field
+// length, is passed without overflow; beyond the end of the data the input
+// stands at the end of the file.
+int reposition_input(int64_t position);
+
+// Reads the next four bytes into sig, zeroing it first so that a short read
+// never leaves an older signature's bytes behind.  Returns readbuf's count.
+int read_signature(void);
 
 // Points the memory source (used while mem_mode is set) at n bytes.
 void set_memory_source(const uint8_t *bytes, uint32_t n);

@@ -1,0 +1,182 @@
+// driver.cpp -- process_zipfile: opens one archive, checks its end record,
+// works out where the archive lies in the file, and hands it, positioned at
+// its first central header, to enumeration or extraction.
+//
+// Results (the findings come in rising severity, so each one replaces the
+// result so far and the result never falls; the handler's result counts
+// when it is larger):
+//   0   no finding
+//   1   comment not shown whole, the two-disk quirk, extra bytes in front of
+//       the archive, an empty archive
+//   2   end record not found (nothing processed), bytes missing, a null
+//       central-directory offset, the central-directory length compensated
+//   3   central directory not found, or a position before the file's start
+//   9   the archive cannot be opened
+//   11  part of a multi-disk archive
+//   51  the archive ended early
+#include "api/driver.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+#include "api/entry.h"
+#include "directory/end_record.h"
+#include "directory/enumerate.h"
+#include "directory/headers.h"
+#include "extract/extract.h"
+#include "io/input.h"
+
+// The archive is open from the start of process_zipfile to its end; this
+// guard closes it on every way out.
+namespace {
+struct ArchiveCloser {
+    ~ArchiveCloser()
+    {
+        if (zipfd >= 0) {
+            close(zipfd);
+            zipfd = -1;
+        }
+    }
+};
+}  // namespace
+
+// The signatures are kept incomplete ("P") until an archive is open, so that
+// no copy of all four bytes sits in the library's data where a search of a
+// file holding the library itself would find it.
+static void complete_signatures(void)
+{
+    static const char local_rest[] = {'K', 3, 4, 0};
+    static const char central_rest[] = {'K', 1, 2, 0};
+    static const char end_rest[] = {'K', 5, 6, 0};
+    strcat(local_hdr_sig, local_rest);
+    strcat(central_hdr_sig, central_rest);
+    strcat(end_central_sig, end_rest);
+}
+
+static int clamp_to_int(int64_t v)
+{
+    if (v > INT_MAX)
+        return INT_MAX;
+    if (v < INT_MIN)
+        return INT_MIN;
+    return (int)v;
+}
+
+// Positions the input at pos and reads the four bytes there into sig: 0,
+// with *found telling whether they are a central signature; or the failure
+// of the repositioning (3 or 51).
+static int central_sig_at(int64_t pos, bool *found)
+{
+    int r = reposition_input(pos);
+    if (r != 0)
+        return r;
+    *found = read_signature() > 0 && memcmp(sig, central_hdr_sig, 4) == 0;
+    return 0;
+}
+
+int process_zipfile(void)
+{
+    if (open_input_file() != 0)
+        return 9;
+    ArchiveCloser closer;
+
+    complete_signatures();
+
+    if (find_end_central_dir() != 0)
+        return 2;
+    // The end record's file position.
+    int64_t end_pos = (int64_t)cur_zipfile_bufstart + (inptr - inbuf);
+
+    int result = process_end_central_dir();  // shows the comment
+    if (result > 1)
+        return result;
+    if (zflag)
+        return 0;  // only the comment was wanted
+
+    // A PAK bug (v2.51 and earlier) numbers the only disk 1 and says the
+    // directory is on disk 1 too: such an archive is whole.
+    bool two_disk_quirk = ecrec.disk_number == 1 && ecrec.central_dir_disk == 1;
+    if (ecrec.disk_number != 0 && !two_disk_quirk) {
+        fprintf(stderr,
+                "\nerror:  zipfile is part of multi-disk archive (sorry, not supported).\n");
+        return 11;
+    }
+    if (two_disk_quirk) {
+        fprintf(stderr,
+                "\n     Warning:  zipfile claims to be disk 2 of a two-part archive;\n"
+                "     attempting to process anyway.  If no further errors occur, this\n"
+                "     archive was probably created by PAK v2.51 or earlier.  This bug\n"
+                "     was reported to NoGate in March 1991 and was supposed to have been\n"
+                "     fixed by mid-1991; as of mid-1992 it still hadn't been.\n\n");
+        result = 1;
+    }
+
+    // The recorded offsets count from the archive's first byte; whatever
+    // stands in the file before it (a program the archive was appended to)
+    // displaces them all by extra_bytes.  Computed wide: the record's
+    // fields are whatever a damaged archive says.
+    extra_bytes = clamp_to_int(end_pos - ((int64_t)ecrec.central_dir_offset +
+                                          ecrec.central_dir_size));
+    if (extra_bytes < 0) {
+        fprintf(stderr, "\nerror:  missing %ld bytes in zipfile (attempting to process anyway)\n\n",
+                -(long)extra_bytes);
+        result = 2;
+    } else if (extra_bytes > 0) {
+        if (ecrec.central_dir_offset == 0 && ecrec.central_dir_size != 0) {
+            // The archiver wrote no offset: the displacement is where the
+            // directory really starts.
+            fprintf(stderr,
+                    "\nerror:  NULL central directory offset (attempting to process anyway)\n\n");
+            result = 2;
+            ecrec.central_dir_offset = extra_bytes;
+            extra_bytes = 0;
+        } else {
+            fprintf(stderr,
+                    "\nwarning:  extra %ld bytes at beginning or within zipfile\n"
+                    "          (attempting to process anyway)\n\n",
+                    (long)extra_bytes);
+            result = 1;
+        }
+    }
+
+    if (ecrec.central_dir_offset == 0 && ecrec.central_dir_size == 0) {
+        fprintf(stderr, "warning:  zipfile is empty\n");
+        return result > 1 ? result : 1;
+    }
+
+    bool found = false;
+    int r = central_sig_at((int64_t)ecrec.central_dir_offset + extra_bytes, &found);
+    if (r != 0)
+        return r;
+    if (!found) {
+        // Some splitters and archivers (Atari STZIP, Brandel ZIPSPLIT) record
+        // a directory longer than it is, which shows as missing bytes: the
+        // directory then starts at its recorded offset, undisplaced.
+        int remembered = extra_bytes;
+        extra_bytes = 0;
+        r = central_sig_at(ecrec.central_dir_offset, &found);
+        if (r != 0)
+            return r;
+        if (!found) {
+            fprintf(stderr, "error:  start of central directory not found; zipfile corrupt.\n");
+            fprintf(stderr, "%s", ReportMsg);
+            return 3;
+        }
+        fprintf(stderr,
+                "error:  reported length of central directory is %d bytes too\n"
+                "        long (Atari STZIP zipfile?  Brandel ZIPSPLIT zipfile?).\n"
+                "        Compensating...\n\n",
+                remembered == INT_MIN ? INT_MAX : -remembered);
+        result = 2;
+    }
+
+    // The handler starts at the first central signature.
+    r = reposition_input((int64_t)ecrec.central_dir_offset + extra_bytes);
+    if (r != 0)
+        return r;
+
+    int handled = vflag ? list_files() : extract_or_test_files();
+    return handled > result ? handled : result;
+}

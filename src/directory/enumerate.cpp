@@ -1,0 +1,98 @@
+// enumerate.cpp -- list_files: walks the central directory from its first
+// header to the end record and reports entries to the enumeration callback.
+//
+// The pattern's part before its last '*' is a folder prefix: with one, only
+// entries that match the whole pattern and reach beyond the prefix are
+// reported, with the prefix cut off; without one (no '*', or a '*' first),
+// every entry is reported whole and the pattern is not consulted.
+//
+// Results: 0; 1 the end signature does not follow the last central header,
+// or a name was truncated; 3 a central signature is missing; 51 the archive
+// ended inside the central directory; 3 or 51 a field's skip failed.
+#include "directory/enumerate.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "api/entry.h"
+#include "directory/fields.h"
+#include "directory/headers.h"
+#include "extract/admit.h"
+#include "extract/match.h"
+#include "io/input.h"
+
+// The record through which the header reader, the name reader and match
+// see the entry being enumerated.  Static, so that pInfo never points at a
+// dead object once the walk is over.
+static MemberInfo entry_info;
+
+// Index of the last '*' of the pattern, or 0 without one.
+static size_t prefix_length(const char *pattern)
+{
+    if (!pattern)
+        return 0;
+    const char *star = strrchr(pattern, '*');
+    return star ? (size_t)(star - pattern) : 0;
+}
+
+// Reads the name, extra field and comment after a central header.  The
+// result so far rises to a warning; anything worse ends the walk.
+static int read_fields(int *result)
+{
+    int r = do_string(crec.filename_length, DS_FILENAME);
+    if (r != 0) {
+        *result = r;
+        if (r > 1)
+            return r;
+    }
+    free(extra_field);
+    extra_field = nullptr;
+    r = do_string(crec.extra_field_length, DS_EXTRA_FIELD);
+    if (r != 0) {
+        *result = r;
+        if (r > 1)
+            return r;
+    }
+    r = do_string(crec.file_comment_length, DS_SKIP);
+    if (r != 0) {
+        *result = r;
+        if (r > 1)
+            return r;
+    }
+    return 0;
+}
+
+int list_files(void)
+{
+    const char *pattern = fnv ? fnv[0] : nullptr;
+    size_t prefix = prefix_length(pattern);
+    entry_info = MemberInfo();
+    pInfo = &entry_info;
+    int result = 0;
+
+    for (unsigned n = 0; n < ecrec.total_entries; ++n) {
+        if (read_signature() <= 0)
+            return 51;
+        if (memcmp(sig, central_hdr_sig, 4) != 0)
+            return 3;
+        int r = process_cdir_file_hdr();
+        if (r != 0)
+            return r;
+        r = read_fields(&result);
+        if (r != 0)
+            return r;
+
+        if (!pEnumFilesCallBack)
+            continue;
+        if (prefix == 0) {
+            pEnumFilesCallBack(filename, crec.uncompressed_size, pEnumFilesExtraData);
+        } else if (match(filename, pattern) && strlen(filename) > prefix) {
+            matched = 1;
+            pEnumFilesCallBack(filename + prefix, crec.uncompressed_size, pEnumFilesExtraData);
+        }
+    }
+
+    if (read_signature() <= 0 || memcmp(sig, end_central_sig, 4) != 0)
+        result = 1;
+    return result;
+}

@@ -1,0 +1,124 @@
+// fields.cpp -- do_string: the one reader of the variable-length fields
+// that follow the fixed records (the archive comment, and each header's
+// name, extra field and file comment).  Their lengths come from the records
+// and are trusted only as far as the file reaches.
+//
+// Results: 0; 1 the file name was truncated; 3 or 51 a skip failed (a
+// position before the file's start, or nothing to read there); 51 the
+// archive ended inside the field.
+#include "directory/fields.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "api/entry.h"
+#include "extract/admit.h"
+#include "io/input.h"
+#include "io/output.h"
+
+uint8_t *extra_field = nullptr;  // extra field of the header read last, or NULL
+
+constexpr unsigned FILENAME_MAX_LEN = sizeof filename - 1;  // 1024 characters
+
+// Moves the input n bytes on from the current position.
+static int skip_bytes(unsigned n)
+{
+    int64_t here = (int64_t)cur_zipfile_bufstart + (inptr - inbuf);
+    return reposition_input(here + n);
+}
+
+// The comment is shown in chunks of the output buffer.  Carriage returns
+// are dropped; the byte after one is copied unexamined, so of CR CR the
+// second stays.  printf stops at a zero byte inside a chunk.
+static int show_field(unsigned length)
+{
+    unsigned left = length;  // bytes of the field not yet read
+    while (left > 0) {
+        unsigned want = left < OUTBUFSIZ ? left : OUTBUFSIZ;
+        int got = readbuf(reinterpret_cast<char *>(outbuf), want);
+        if (got <= 0)
+            return 51;
+        left -= (unsigned)got;
+        unsigned out = 0;  // bytes kept so far
+        for (int i = 0; i < got; ++i) {
+            if (outbuf[i] == '\r') {
+                if (++i < got)
+                    outbuf[out++] = outbuf[i];
+            } else {
+                outbuf[out++] = outbuf[i];
+            }
+        }
+        outbuf[out] = '\0';
+        printf("%s", reinterpret_cast<char *>(outbuf));
+    }
+    printf("\n");
+    return 0;
+}
+
+// Names longer than filename holds are cut to 1024 characters and the rest
+// skipped, so that the next field is read from its place.
+static int read_name(unsigned length)
+{
+    int result = 0;
+    unsigned take = length;  // bytes read into filename
+    if (length > FILENAME_MAX_LEN) {
+        fprintf(stderr, "warning:  filename too long--truncating.\n");
+        take = FILENAME_MAX_LEN;
+        result = 1;
+    }
+    int got = readbuf(filename, take);
+    if (got <= 0)
+        return 51;
+    // The file ended inside the name: no stale byte of an earlier name stays.
+    memset(filename + got, 0, take - (unsigned)got);
+    filename[take] = '\0';
+    if (pInfo->fold_case) {
+        for (char *p = filename; *p; ++p)
+            if (isupper((unsigned char)*p))
+                *p = (char)tolower((unsigned char)*p);
+    }
+    if (length > take) {
+        fprintf(stderr, "[ %s ]\n", filename);
+        int r = skip_bytes(length - take);
+        if (r != 0)
+            return r;
+    }
+    return result;
+}
+
+// The previous block is released before the new one is allocated.  Without
+// memory the field is skipped: nothing in the library reads its contents.
+static int read_extra_field(unsigned length)
+{
+    free(extra_field);
+    extra_field = static_cast<uint8_t *>(malloc(length));
+    if (!extra_field) {
+        fprintf(stderr, "warning:  extra field too long (%d).  Ignoring...\n", (int)length);
+        return skip_bytes(length);
+    }
+    int got = readbuf(reinterpret_cast<char *>(extra_field), length);
+    if (got <= 0)
+        return 51;
+    memset(extra_field + got, 0, length - (unsigned)got);
+    return 0;
+}
+
+int do_string(unsigned length, int mode)
+{
+    if (length == 0)
+        return 0;
+    switch (mode) {
+    case DS_SKIP:
+        return skip_bytes(length);
+    case DS_DISPLAY:
+        return show_field(length);
+    case DS_FILENAME:
+        return read_name(length);
+    case DS_EXTRA_FIELD:
+        return read_extra_field(length);
+    default:
+        return 0;
+    }
+}

@@ -1,0 +1,257 @@
+// test_input.cpp -- the archive input: opening, readbuf and ReadByte over
+// block boundaries, repositioning inside and outside the block held, the
+// end of the data, the memory source and FillBitBuffer.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "api/entry.h"
+#include "io/input.h"
+#include "support/capture.h"
+#include "support/zipbuilder.h"
+
+using namespace kt_test;
+
+namespace {
+
+// A file of n bytes whose byte i is (i * 7 + i / 256) & 0xFF, so that
+// bytes of different blocks differ.
+std::string pattern_bytes(size_t n)
+{
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i)
+        s[i] = static_cast<char>((i * 7 + i / 256) & 0xFF);
+    return s;
+}
+
+struct Input : ::testing::Test {
+    TempDir dir;
+    std::string data;
+
+    // Writes the file, opens it and sets up the buffers as KtUnzip does.
+    void open_file(const std::string &bytes)
+    {
+        data = bytes;
+        write_file("in.bin", bytes);
+        strcpy(zipfn, "in.bin");
+        ziplen = static_cast<int>(bytes.size());
+        ASSERT_EQ(setup_buffers(), 0);
+        cur_zipfile_bufstart = 0;
+        ASSERT_EQ(open_input_file(), 0);
+    }
+    void TearDown() override
+    {
+        if (zipfd > 0)
+            close(zipfd);
+    }
+    int position() const { return cur_zipfile_bufstart + static_cast<int>(inptr - inbuf); }
+    std::string read(unsigned n, int *got = nullptr)
+    {
+        std::string out(n, '\0');
+        int r = readbuf(&out[0], n);
+        if (got)
+            *got = r;
+        out.resize(r > 0 ? static_cast<size_t>(r) : 0);
+        return out;
+    }
+};
+
+TEST_F(Input, OpenMissingFilePrintsItsPath)
+{
+    strcpy(zipfn, "no/such.zip");
+    Captured c = capture([] { return open_input_file(); });
+    EXPECT_EQ(c.result, 1);
+    EXPECT_EQ(c.err, "error:  can't open zipfile [ no/such.zip ]\n");
+    EXPECT_EQ(c.out, "");
+}
+
+TEST_F(Input, ReadbufAcrossBlockBoundaryAndAtTheEnd)
+{
+    open_file(pattern_bytes(5000));
+    // A sequential refill adds 2048 to the block start, so the reading
+    // starts with a reposition, as every reader of the library does.
+    ASSERT_EQ(reposition_input(0), 0);
+    EXPECT_EQ(cur_zipfile_bufstart, 0);
+    EXPECT_EQ(read(2000), data.substr(0, 2000));
+    EXPECT_EQ(read(100), data.substr(2000, 100));  // crosses into block 1
+    EXPECT_EQ(cur_zipfile_bufstart, 2048);
+    EXPECT_EQ(position(), 2100);
+    int got = 0;
+    EXPECT_EQ(read(4000, &got), data.substr(2100));  // up to the end: short count
+    EXPECT_EQ(got, 2900);
+    EXPECT_EQ(cur_zipfile_bufstart, 4096);
+    EXPECT_EQ(read(10, &got), "");
+    EXPECT_EQ(got, 0);
+    EXPECT_EQ(readbuf(nullptr, 0), 0);
+}
+
+TEST_F(Input, RepositionInsideTheBlockHeldMakesNoSystemCall)
+{
+    open_file(pattern_bytes(5000));
+    ASSERT_EQ(reposition_input(2100), 0);
+    EXPECT_EQ(cur_zipfile_bufstart, 2048);
+    EXPECT_EQ(incnt, 2048 - 52);
+    // With the descriptor gone, only the buffer can serve the next moves.
+    int fd = zipfd;
+    zipfd = -1;
+    ASSERT_EQ(reposition_input(2048 + 10), 0);
+    EXPECT_EQ(incnt, 2038);
+    EXPECT_EQ(read(4), data.substr(2058, 4));
+    ASSERT_EQ(reposition_input(4095), 0);
+    EXPECT_EQ(read(1), data.substr(4095, 1));
+    zipfd = fd;
+    ASSERT_EQ(reposition_input(10), 0);  // another block: read from the file
+    EXPECT_EQ(cur_zipfile_bufstart, 0);
+    EXPECT_EQ(read(3), data.substr(10, 3));
+}
+
+TEST_F(Input, RepositionNegativePrintsSeekMessage)
+{
+    open_file(pattern_bytes(100));
+    Captured c = capture([] { return reposition_input(-1); });
+    EXPECT_EQ(c.result, 3);
+    EXPECT_EQ(c.err,
+              "error:  attempt to seek before beginning of zipfile\n"
+              "  (please check that you have transferred or created the zipfile in the\n"
+              "  appropriate BINARY mode and that you have compiled unzip properly)\n");
+}
+
+TEST_F(Input, RepositionBeyondTheDataIsTheEndOfTheFile)
+{
+    open_file(pattern_bytes(3000));  // last block holds 952 bytes
+    struct {
+        const char *what;
+        int64_t position;
+        int result;
+    } rows[] = {
+        {"later block, nothing there", 6144, 51},
+        {"far beyond the 32-bit positions", int64_t(1) << 33, 51},
+    };
+    for (const auto &r : rows)
+        EXPECT_EQ(reposition_input(r.position), r.result) << r.what;
+
+    // Into the last block, past its 952 bytes: no byte is delivered, and
+    // nothing outside the data read (the buffer's stale rest) leaks out.
+    ASSERT_EQ(reposition_input(2048), 0);
+    memset(inbuf + 952, 'X', 2048 - 952);  // stand-in for stale buffer bytes
+    ASSERT_EQ(reposition_input(2048 + 1500), 0);
+    EXPECT_EQ(incnt, 0);
+    int got = -1;
+    EXPECT_EQ(read(8, &got), "");
+    EXPECT_EQ(got, 0);
+    csize = 5;
+    uint16_t b = 0x1234;
+    EXPECT_EQ(ReadByte(&b), 0);
+    EXPECT_EQ(b, 0x1234);
+    // The bytes that are there can still be reached.
+    ASSERT_EQ(reposition_input(2048 + 950), 0);
+    EXPECT_EQ(read(8, &got), data.substr(2998));
+}
+
+TEST_F(Input, SmallFileHeldWholeServesEveryPosition)
+{
+    open_file(pattern_bytes(700));
+    ASSERT_EQ(reposition_input(0), 0);
+    int fd = zipfd;
+    zipfd = -1;  // no more system reads
+    for (int pos : {699, 0, 350})
+        ASSERT_EQ(reposition_input(pos), 0) << pos;
+    EXPECT_EQ(read(5), data.substr(350, 5));
+    zipfd = fd;
+}
+
+TEST_F(Input, ReadByteCountsDownCsizeAndGoesNegative)
+{
+    open_file(pattern_bytes(3000));
+    ASSERT_EQ(reposition_input(2046), 0);
+    csize = 3;
+    uint16_t b = 0;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(ReadByte(&b), 8);
+        EXPECT_EQ(b, static_cast<uint8_t>(data[2046 + i])) << i;  // across the block edge
+    }
+    EXPECT_EQ(cur_zipfile_bufstart, 2048);
+    b = 0xABCD;
+    EXPECT_EQ(ReadByte(&b), 0);
+    EXPECT_EQ(csize, -1);
+    EXPECT_EQ(ReadByte(&b), 0);
+    EXPECT_EQ(csize, -2);
+    EXPECT_EQ(b, 0xABCD);
+    EXPECT_EQ(position(), 2049);  // nothing was read past the member
+}
+
+TEST_F(Input, ReadByteAtTheEndOfTheFile)
+{
+    open_file(pattern_bytes(10));
+    ASSERT_EQ(reposition_input(9), 0);
+    csize = 100;
+    uint16_t b = 0;
+    EXPECT_EQ(ReadByte(&b), 8);
+    EXPECT_EQ(b, static_cast<uint8_t>(data[9]));
+    b = 7;
+    EXPECT_EQ(ReadByte(&b), 0);
+    EXPECT_EQ(b, 7);
+}
+
+TEST_F(Input, MemorySourceLeavesTheArchiveInputAlone)
+{
+    open_file(pattern_bytes(100));
+    ASSERT_EQ(reposition_input(5), 0);
+    const uint8_t block[] = {0x00, 0xFF, 0x7F};
+    set_memory_source(block, sizeof block);
+    mem_mode = 1;
+    csize = 0;
+    uint8_t *ptr_before = inptr;
+    int cnt_before = incnt;
+    uint16_t b = 0;
+    for (uint8_t expected : block) {
+        ASSERT_EQ(ReadByte(&b), 8);
+        EXPECT_EQ(b, expected);
+    }
+    EXPECT_EQ(ReadByte(&b), 0);
+    EXPECT_EQ(ReadMemoryByte(&b), 0);
+    EXPECT_EQ(csize, 0);
+    EXPECT_EQ(inptr, ptr_before);
+    EXPECT_EQ(incnt, cnt_before);
+    mem_mode = 0;
+}
+
+TEST_F(Input, FillBitBufferTakesWholeBytesUpTo32Bits)
+{
+    const uint8_t block[] = {0x01, 0x02, 0x03, 0x04, 0x05};
+    set_memory_source(block, sizeof block);
+    mem_mode = 1;
+    bitbuf = 0x5;
+    bits_left = 3;
+    EXPECT_EQ(FillBitBuffer(), 0);
+    // 3 bits held: three bytes bring it to 27, which stops the filling.
+    EXPECT_EQ(bits_left, 27);
+    EXPECT_EQ(bitbuf, 0x5u | (0x01u << 3) | (0x02u << 11) | (0x03u << 19));
+    EXPECT_EQ(zipeof, 0);
+
+    bits_left = 0;
+    bitbuf = 0;
+    EXPECT_EQ(FillBitBuffer(), 0);  // two bytes left
+    EXPECT_EQ(bits_left, 16);
+    EXPECT_EQ(bitbuf, 0x0504u);
+    EXPECT_EQ(zipeof, 0);
+    EXPECT_EQ(FillBitBuffer(), 0);  // none left
+    EXPECT_EQ(bits_left, 16);
+    EXPECT_EQ(zipeof, 1);
+    mem_mode = 0;
+}
+
+TEST_F(Input, ReadSignatureClearsTheOldBytes)
+{
+    open_file("PK");
+    memcpy(sig, "PK\1\2", 4);
+    ASSERT_EQ(reposition_input(0), 0);
+    EXPECT_EQ(read_signature(), 2);
+    EXPECT_EQ(std::string(sig, 4), std::string("PK\0\0", 4));
+    EXPECT_EQ(sig[4], 0);
+}
+
+}  // namespace
