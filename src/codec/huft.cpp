@@ -113,11 +113,16 @@ int huft_build(const unsigned *lengths, unsigned count, unsigned simple_count,
                 h++;
                 w += static_cast<int>(l);
                 // Width: k - w bits, widened while the codes of the next
-                // lengths would fill the wider table's room.
+                // lengths would fill the wider table's room.  A table is
+                // never wider than the limit: a code more than l bits past
+                // w passes through a table of l bits to a deeper one, since
+                // the links and the back-up step count l bits per level.
                 unsigned limit = longest - static_cast<unsigned>(w);
                 if (limit > l)
                     limit = l;
                 unsigned j = k - static_cast<unsigned>(w);
+                if (j > limit)
+                    j = limit;
                 unsigned f = 1u << j;
                 if (f > a && j < limit) {
                     f -= a;
