@@ -1,19 +1,143 @@
-// cli_routines.cpp -- routines for a command-line front end.
+// cli_routines.cpp -- routines for a command-line front end: options from
+// the environment (envargs), the usage text, a fatal-signal handler and the
+// date-format query.  Nothing in the library calls them.
 #include "api/cli_routines.h"
+
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+#include "build_stamp.h"
 
-extern "C" KT_EXPORT void envargs(int *argc, char ***argv, const char *variable)
+// Words are separated by runs of the space character only; a tab belongs
+// to its word.  Spaces at the start make one empty word, spaces at the end
+// none, so any non-empty text has at least one word.
+int count_env_words(const char *s)
 {
-    (void)argc; (void)argv; (void)variable;
+    if (s == nullptr || *s == '\0') {
+        return 0;
+    }
+    int words = 0;
+    for (;;) {
+        words++;  // a word starts here, perhaps an empty one
+        while (*s != '\0' && *s != ' ') {
+            s++;
+        }
+        while (*s == ' ') {
+            s++;
+        }
+        if (*s == '\0') {
+            return words;
+        }
+    }
 }
 
-int count_env_words(const char *s) { (void)s; return 0; }
+void envargs_no_memory(void)
+{
+    perror("Can't get memory for arguments");
+    exit(2);
+}
 
-void envargs_no_memory(void) { perror("Can't get memory for arguments"); exit(2); }
+// The new vector: the program name, the variable's words, the old arguments
+// after the name, and a terminating null.  The copy of the value and the
+// vector are never freed: the arguments point into them for the life of the
+// process.  A vector without a program name (count 0) is left alone, since
+// there is no place to insert behind.
+extern "C" KT_EXPORT void envargs(int *argc, char ***argv, const char *variable)
+{
+    const char *value = getenv(variable);
+    if (value == nullptr || *value == '\0' || *argc < 1) {
+        return;
+    }
+    int words = count_env_words(value);
+    size_t length = strlen(value);
+    char *copy = static_cast<char *>(malloc(length + 1));
+    char **vector = static_cast<char **>(malloc((size_t(*argc) + words + 1) * sizeof(char *)));
+    if (copy == nullptr || vector == nullptr) {
+        envargs_no_memory();
+    }
+    memcpy(copy, value, length + 1);
 
-extern "C" KT_EXPORT int usage(int error) { return error ? 10 : 0; }
+    char **out = vector;
+    *out++ = (*argv)[0];
+    char *p = copy;
+    for (int i = 0; i < words; i++) {
+        *out++ = p;
+        while (*p != '\0' && *p != ' ') {
+            p++;
+        }
+        if (*p == ' ') {
+            *p++ = '\0';  // ends the word in place
+            while (*p == ' ') {
+                p++;
+            }
+        }
+    }
+    for (int i = 1; i < *argc; i++) {
+        *out++ = (*argv)[i];
+    }
+    *out = nullptr;
+    *argv = vector;
+    *argc += words;
+}
 
-extern "C" KT_EXPORT void handler(int signal) { exit(signal == 10 || signal == 11 ? 3 : 0); }
+// The usage text comes in three parts: the banner, the synopsis with the
+// actions and the first modifier, then the other modifiers and examples.
+// Actions and modifiers stand in two columns; the right column of the
+// "-n" row is empty and that of the "-o" row names the text conversion.
+extern "C" KT_EXPORT int usage(int error)
+{
+    FILE *stream = error ? stderr : stdout;
+    fprintf(stream,
+            "ktunzip 5.69a (build %s of %s), a reader of ZIP archives.\n"
+            "Report problems to the ktunzip developers, with the archive if you can.\n"
+            "\n",
+            KTUNZIP_BUILD_NUMBER, KTUNZIP_BUILD_DATE);
+    fprintf(stream,
+            "Usage: ktunzip [-options[modifiers]] archive[.zip] [names]\n"
+            "  The \".zip\" of the archive's name may be left out; names are entries or\n"
+            "  wildcard patterns (none: every entry).  Without an action, extract.\n"
+            "\n"
+            "  -x  extract (the default)                 -l  list names and sizes\n"
+            "  -c  extract to standard output            -v  list in long form\n"
+            "  -f  freshen existing files, create none   -p  extract to a pipe, no messages\n"
+            "  -u  update files, create where needed     -t  test the archive's integrity\n"
+            "                                            -z  show the archive comment\n"
+            "Modifiers:\n"
+            "  -n  never overwrite existing files%s\n",
+            "");
+    fprintf(stream,
+            "  -o  overwrite files without asking        %s\n"
+            "  -j  junk paths, make no directories       -U  do not lower-case names\n"
+            "  -q  quiet (-qq: quieter)                  -V  keep VMS version numbers\n"
+            "  -y  append to existing files\n"
+            "\n"
+            "Examples (the ktunzip(1) manual has more):\n"
+            "  ktunzip docs readme.txt  extract readme.txt from docs.zip\n"
+            "  ktunzip -p docs | more   read every entry of docs.zip in a pager\n"
+            "  ktunzip -fo docs         replace existing files by newer entries, without asking\n",
+            "-a  convert text (CR LF => LF)");
+    return error ? 10 : 0;
+}
 
-extern "C" KT_EXPORT int dateformat(void) { return 0; }
+// Runs as a signal handler, so it uses only write and _exit, which are safe
+// there (stdio could be in the middle of a call the signal interrupted).
+extern "C" KT_EXPORT void handler(int signal)
+{
+    static const char newline[] = "\n";
+    static const char corrupt[] = "error:  zipfile probably corrupt\n";
+    ssize_t ignored = write(STDERR_FILENO, newline, sizeof newline - 1);
+    if (signal == SIGBUS || signal == SIGSEGV) {
+        ignored = write(STDERR_FILENO, corrupt, sizeof corrupt - 1);
+        (void)ignored;
+        _exit(3);
+    }
+    (void)ignored;
+    _exit(0);
+}
+
+extern "C" KT_EXPORT int dateformat(void)
+{
+    return 0;
+}
