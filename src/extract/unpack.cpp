@@ -115,8 +115,12 @@ static int unstore_link(void)
 {
     // The target holds at most ucsize bytes, and no more than the member's
     // data and the rest of the archive can deliver: a forged size asks for
-    // no more memory than that.
+    // no more memory than that.  A member whose sizes follow its data in a
+    // descriptor (streaming writers make such links) has no size in its
+    // local header; the central directory's stands in for it.
     uint32_t keep = (uint32_t)ucsize;
+    if (lrec.general_flags & FLAG_DESCRIPTOR)
+        keep = pInfo->uncompressed_size;
     if (csize >= 0 && (uint32_t)csize < keep)
         keep = (uint32_t)csize;
     long long left = (long long)ziplen - (cur_zipfile_bufstart + (inptr - inbuf));

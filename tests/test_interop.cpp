@@ -1,0 +1,194 @@
+// test_interop.cpp -- stored archives made by other producers: Python's
+// zipfile (to a file, and to a stream, which puts sizes and CRC in data
+// descriptors) and libarchive's bsdtar.  The archives are made at test
+// time from a small tree; a test is skipped when its producer is missing.
+// Extracted, the tree comes back byte for byte, with its permission bits
+// (whatever the creation mask), its files' times (stored as local time in
+// two-second steps) and its links; directories are created.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+#include "ktunzip.h"
+#include "support/capture.h"
+#include "support/zipbuilder.h"
+
+using namespace kt_test;
+
+namespace {
+
+struct FileSpec {
+    const char *path;  // below the tree's root
+    std::string content;
+    mode_t mode;
+    int second;  // of the file's time, 2015-06-07 08:09:ss local time
+};
+
+std::string random_bytes(size_t n)
+{
+    std::string s(n, '\0');
+    uint32_t x = 987654321;
+    for (size_t i = 0; i < n; ++i) {
+        x = x * 1664525u + 1013904223u;
+        s[i] = (char)(x >> 24);
+    }
+    return s;
+}
+
+const FileSpec FILES[] = {
+    {"a.txt", "hello\n", 0751, 11},  // an odd second: stored as 10
+    {"sub/b.bin", random_bytes(5000), 0600, 20},
+    {"sub/empty", "", 0644, 30},
+    {"sub/deeper/c.txt", std::string(2048, 'c'), 0755, 41},
+};
+
+struct LinkSpec {
+    const char *path;
+    const char *target;
+};
+const LinkSpec LINKS[] = {{"ln", "a.txt"}, {"sub/dl", "../a.txt"}};
+
+time_t local_time(int second)
+{
+    struct tm tm = {};
+    tm.tm_year = 115;
+    tm.tm_mon = 5;
+    tm.tm_mday = 7;
+    tm.tm_hour = 8;
+    tm.tm_min = 9;
+    tm.tm_sec = second;
+    tm.tm_isdst = -1;
+    return mktime(&tm);
+}
+
+// The tree under src/.
+void make_tree()
+{
+    ASSERT_EQ(mkdir("src", 0755), 0);
+    ASSERT_EQ(mkdir("src/sub", 0750), 0);
+    ASSERT_EQ(mkdir("src/sub/deeper", 0755), 0);
+    for (const FileSpec &f : FILES) {
+        std::string path = std::string("src/") + f.path;
+        write_file(path, f.content);
+        ASSERT_EQ(chmod(path.c_str(), f.mode), 0);
+        struct utimbuf times = {local_time(f.second), local_time(f.second)};
+        ASSERT_EQ(utime(path.c_str(), &times), 0);
+    }
+    for (const LinkSpec &l : LINKS)
+        ASSERT_EQ(symlink(l.target, (std::string("src/") + l.path).c_str()), 0);
+}
+
+bool have(const char *probe) { return system(probe) == 0; }
+
+// Extracts archive into out/ under a creation mask that would spoil the
+// permission bits if it applied, and compares the tree.
+void extract_and_compare(const std::string &archive)
+{
+    ASSERT_EQ(mkdir("out", 0755), 0);
+    ASSERT_EQ(chdir("out"), 0);
+    mode_t old_mask = umask(077);
+    Captured c = capture([&] { return KtUnzip(archive.c_str(), "*", "", nullptr); });
+    umask(old_mask);
+    ASSERT_EQ(chdir(".."), 0);
+    EXPECT_EQ(c.result, 0) << c.out;
+    EXPECT_EQ(c.err, "");
+
+    for (const FileSpec &f : FILES) {
+        SCOPED_TRACE(f.path);
+        std::string path = std::string("out/") + f.path;
+        struct stat st;
+        ASSERT_EQ(lstat(path.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(read_file(path), f.content);
+        EXPECT_EQ(st.st_mode & 07777, f.mode);
+        // The entry holds the local time in two-second steps.
+        time_t source = local_time(f.second);
+        EXPECT_LE(st.st_mtime, source);
+        EXPECT_LT(source - st.st_mtime, 2);
+    }
+    struct stat st;
+    EXPECT_EQ(stat("out/sub/deeper", &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    for (const LinkSpec &l : LINKS) {
+        SCOPED_TRACE(l.path);
+        std::string path = std::string("out/") + l.path;
+        char target[256];
+        ssize_t n = readlink(path.c_str(), target, sizeof target);
+        ASSERT_GT(n, 0);
+        EXPECT_EQ(std::string(target, (size_t)n), l.target);
+    }
+}
+
+// zipfile.write() follows links, so links are written as their own entries:
+// mode 0120777, target as data, as Unix archivers store them.
+const char *PYTHON_SCRIPT = R"(
+import io, os, sys, zipfile
+
+class Stream(io.RawIOBase):
+    """An output that cannot seek: zipfile then writes data descriptors."""
+    def __init__(self, f): self.f = f
+    def writable(self): return True
+    def write(self, b): return self.f.write(b)
+
+def add_tree(z):
+    for root, dirs, files in os.walk('src'):
+        dirs.sort()
+        for name in sorted(dirs + files):
+            path = os.path.join(root, name)
+            arcname = os.path.relpath(path, 'src')
+            if os.path.islink(path):
+                info = zipfile.ZipInfo(arcname, zipfile.ZipInfo.from_file(path).date_time)
+                info.create_system = 3
+                info.external_attr = 0o120777 << 16
+                z.writestr(info, os.readlink(path))
+            else:
+                z.write(path, arcname)
+
+with zipfile.ZipFile('py.zip', 'w', zipfile.ZIP_STORED) as z:
+    add_tree(z)
+with open('py_stream.zip', 'wb') as f:
+    with zipfile.ZipFile(Stream(f), 'w', zipfile.ZIP_STORED) as z:
+        add_tree(z)
+)";
+
+}  // namespace
+
+TEST(Interop, PythonZipfile)
+{
+    if (!have("python3 -c 'import zipfile' >/dev/null 2>&1"))
+        GTEST_SKIP() << "python3 with zipfile not found";
+    TempDir dir;
+    make_tree();
+    write_file("make.py", PYTHON_SCRIPT);
+    ASSERT_EQ(system("python3 make.py"), 0);
+    extract_and_compare("../py.zip");
+}
+
+TEST(Interop, PythonZipfileWithDataDescriptors)
+{
+    if (!have("python3 -c 'import zipfile' >/dev/null 2>&1"))
+        GTEST_SKIP() << "python3 with zipfile not found";
+    TempDir dir;
+    make_tree();
+    write_file("make.py", PYTHON_SCRIPT);
+    ASSERT_EQ(system("python3 make.py"), 0);
+    extract_and_compare("../py_stream.zip");
+}
+
+TEST(Interop, Bsdtar)
+{
+    if (!have("bsdtar --version >/dev/null 2>&1"))
+        GTEST_SKIP() << "bsdtar not found";
+    TempDir dir;
+    make_tree();
+    ASSERT_EQ(system("cd src && bsdtar --format zip --options zip:compression=store "
+                     "-cf ../bt.zip a.txt ln sub"),
+              0);
+    extract_and_compare("../bt.zip");
+}
