@@ -209,3 +209,40 @@ TEST(Mapname, DirectoryEntryReportsOnlyWhatThisCallCreated)
 }
 
 }  // namespace
+
+namespace {
+
+// Whole archives: nothing that an archive says may put a file outside the
+// extraction directory.
+TEST(HostileArchive, NothingAppearsOutsideTheExtractionDirectory)
+{
+    char outside[] = "/tmp/kt_outside_XXXXXX";
+    ASSERT_NE(mkdtemp(outside), nullptr);
+    const std::string out = outside;
+    {
+        TempDir dir;
+        kt_test::ZipBuilder z;
+        z.add_symlink("link", out);
+        z.add_stored("link/passwd", "written through the link");
+        z.add_dir("link/sub/");
+        z.add_stored("../escaped", "up");
+        z.add_stored(out + "/absolute", "absolute");
+        z.add_stored("a\\..\\..\\backslashed", "up");
+        z.add_stored("\x16/" + out.substr(1) + "/quoted", "quoted");
+        z.write("hostile.zip");
+        auto c = capture([] { return KtUnzip("hostile.zip", "*", "o", nullptr); });
+        EXPECT_EQ(c.result, 2);
+        EXPECT_NE(c.err.find("mapname:  link exists but is not a directory\n"
+                             "mapame:  unable to process [link/passwd]\n"),
+                  std::string::npos) << c.err;
+        EXPECT_NE(c.err.find("mapname:  conversion of [../escaped] failed\n"),
+                  std::string::npos) << c.err;
+        struct stat st;
+        ASSERT_EQ(lstat("link", &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        EXPECT_FALSE(exists("../escaped"));
+    }
+    EXPECT_EQ(rmdir(outside), 0) << "the outside directory stayed empty";
+}
+
+}  // namespace
