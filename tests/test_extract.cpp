@@ -442,6 +442,17 @@ INSTANTIATE_TEST_SUITE_P(
                      z.members[0].central.local_header_offset = 0xFFFFFFF0u;
                  },
                  "error:  attempt to seek before beginning of zipfile\n" + REPORT, 3},
+        // With bytes in front of the archive, the position passes the int
+        // range: no such place in the file.
+        LocalRow{"offset_beyond_int_range",
+                 [](ZipBuilder &z, size_t) {
+                     z.prefix = "0123456789";
+                     z.members[0].central.local_header_offset = 0x7FFFFFFFu;
+                 },
+                 "\nwarning:  extra 10 bytes at beginning or within zipfile\n"
+                 "          (attempting to process anyway)\n\n"
+                 "file #0:  bad zipfile offset (lseek)\n",
+                 3},
         LocalRow{"header_cut_short",
                  [](ZipBuilder &z, size_t size) {
                      z.members[0].central.local_header_offset = (uint32_t)size - 4;

@@ -23,7 +23,7 @@ using namespace kt_test;
 
 namespace {
 
-struct FileSpec {
+struct TreeFile {
     const char *path;  // below the tree's root
     std::string content;
     mode_t mode;
@@ -41,18 +41,18 @@ std::string random_bytes(size_t n)
     return s;
 }
 
-const FileSpec FILES[] = {
+const TreeFile FILES[] = {
     {"a.txt", "hello\n", 0751, 11},  // an odd second: stored as 10
     {"sub/b.bin", random_bytes(5000), 0600, 20},
     {"sub/empty", "", 0644, 30},
     {"sub/deeper/c.txt", std::string(2048, 'c'), 0755, 41},
 };
 
-struct LinkSpec {
+struct TreeLink {
     const char *path;
     const char *target;
 };
-const LinkSpec LINKS[] = {{"ln", "a.txt"}, {"sub/dl", "../a.txt"}};
+const TreeLink LINKS[] = {{"ln", "a.txt"}, {"sub/dl", "../a.txt"}};
 
 time_t local_time(int second)
 {
@@ -73,14 +73,14 @@ void make_tree()
     ASSERT_EQ(mkdir("src", 0755), 0);
     ASSERT_EQ(mkdir("src/sub", 0750), 0);
     ASSERT_EQ(mkdir("src/sub/deeper", 0755), 0);
-    for (const FileSpec &f : FILES) {
+    for (const TreeFile &f : FILES) {
         std::string path = std::string("src/") + f.path;
         write_file(path, f.content);
         ASSERT_EQ(chmod(path.c_str(), f.mode), 0);
         struct utimbuf times = {local_time(f.second), local_time(f.second)};
         ASSERT_EQ(utime(path.c_str(), &times), 0);
     }
-    for (const LinkSpec &l : LINKS)
+    for (const TreeLink &l : LINKS)
         ASSERT_EQ(symlink(l.target, (std::string("src/") + l.path).c_str()), 0);
 }
 
@@ -99,7 +99,7 @@ void extract_and_compare(const std::string &archive)
     EXPECT_EQ(c.result, 0) << c.out;
     EXPECT_EQ(c.err, "");
 
-    for (const FileSpec &f : FILES) {
+    for (const TreeFile &f : FILES) {
         SCOPED_TRACE(f.path);
         std::string path = std::string("out/") + f.path;
         struct stat st;
@@ -115,7 +115,7 @@ void extract_and_compare(const std::string &archive)
     struct stat st;
     EXPECT_EQ(stat("out/sub/deeper", &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
-    for (const LinkSpec &l : LINKS) {
+    for (const TreeLink &l : LINKS) {
         SCOPED_TRACE(l.path);
         std::string path = std::string("out/") + l.path;
         char target[256];
