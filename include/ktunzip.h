@@ -140,6 +140,43 @@ typedef struct CentralHeader {
 
 KT_EXPORT extern CentralHeader crec;
 
+/* Driving the library step by step.  An entry point resets the run state
+ * (Kt_Init_extract, Kt_Init_file_io, Kt_Init_unzip), sets it up from its
+ * arguments and runs the archive driver process_zipfile.  The archive's
+ * path and size and the two buffers stay in place when it returns, so a
+ * caller that needs a flag without an option letter lets one entry-point
+ * call set them up, then resets the run state, sets the flags and the
+ * pattern, and runs the driver on the same archive:
+ *
+ *     Kt_Init_extract(); Kt_Init_file_io(); Kt_Init_unzip();
+ *     tflag = 1; aflag = 1; fnames[0] = pattern; matched = !*pattern;
+ *     result = process_zipfile();    (1111 when result is 0 and !matched)
+ */
+KT_EXPORT void Kt_Init_extract(void);
+KT_EXPORT void Kt_Init_file_io(void);
+KT_EXPORT void Kt_Init_unzip(void);   /* also the flags, fnames and matched */
+KT_EXPORT int process_zipfile(void);  /* results as KtUnzip's, but never 1001, 1002, 1111 */
+
+/* The flags of the option letters (see KtUnzip). */
+KT_EXPORT extern int cflag;           /* "c" */
+KT_EXPORT extern int jflag;           /* "d", "j" */
+KT_EXPORT extern int fflag;           /* "f" (with uflag) */
+KT_EXPORT extern int uflag;           /* "f", "u" */
+KT_EXPORT extern int overwrite_none;  /* "n" */
+KT_EXPORT extern int overwrite_all;   /* "o" (with force_flag) */
+KT_EXPORT extern int force_flag;      /* "o" */
+KT_EXPORT extern int quietflg;        /* "q": 0, 1 or 2 */
+KT_EXPORT extern int tflag;           /* "t" */
+KT_EXPORT extern int vflag;           /* "v" */
+KT_EXPORT extern int yflag;           /* "y" */
+KT_EXPORT extern int matched;         /* an entry matched, or the pattern was empty */
+KT_EXPORT extern char *fnames[2];     /* the pattern, then NULL */
+
+/* 1 when the whole of `name` matches the wildcard pattern ('*', '?',
+ * [sets]), else 0.  Inside an enumeration callback it folds case as the
+ * reported entry asks (names from MS-DOS, VM/CMS and CP/M systems). */
+KT_EXPORT int match(const char *name, const char *pattern);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,24 +1,25 @@
 #!/bin/sh
 # demo.sh BUILD_DIR -- runs the ktunzip command on the bundled sample archive:
-# lists it, tests it, shows its comment, and extracts it into a fresh folder
-# under BUILD_DIR.
+# lists it (short and long), tests it, shows its comment, prints one member,
+# and extracts it into a fresh folder under BUILD_DIR.
 set -eu
 build=$(cd "${1:?usage: demo.sh BUILD_DIR}" && pwd)
-here=$(cd "$(dirname "$0")/.." && pwd)
+cd "$(dirname "$0")/.."
 cmd="$build/ktunzip"
-sample="$here/samples/sample.zip"
 out="$build/demo-out"
+sample=samples/sample.zip
 
-step() { printf '\n$ %s\n' "$*"; "$@"; }
+step() { printf '\n$ ktunzip %s\n' "$*"; "$cmd" "$@"; }
 
-step "$cmd" -l "$sample"
-step "$cmd" -v "$sample"
-step "$cmd" -t "$sample"
-step "$cmd" -z "$sample"
+step -l "$sample"
+step -v "$sample"
+step -t "$sample"
+step -z "$sample"
+step -p "$sample" docs/notes/stored.txt
 rm -rf "$out"
-step "$cmd" -d "$out" "$sample"
+step -d "$out" "$sample"
 printf '\nExtracted into %s:\n' "$out"
-(cd "$out" && find . | sort | while read -r f; do
+(cd "$out" && find . -mindepth 1 | sort | while read -r f; do
     if [ -L "$f" ]; then printf '  %s -> %s\n' "$f" "$(readlink "$f")"
     else printf '  %s\n' "$f"; fi
 done)
