@@ -10,12 +10,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "api/entry.h"
+#include "ktunzip.h"
 #include "support/capture.h"
 #include "codec/explode.h"
 #include "codec/huft.h"
@@ -523,6 +526,102 @@ TEST(ExplodeFixtures, PeriodArchivesPassTheirCrc) {
     int decoded = 0;
     for (const char *name : PERIOD_ARCHIVES) check_archive(root + "/period/" + name, "", &decoded);
     EXPECT_EQ(decoded, 2 + 5 + 3);
+}
+
+// The same archives through the whole library: testing passes every entry,
+// extraction writes the originals.
+std::string testing_line(const std::string &name) {
+    char line[128];
+    snprintf(line, sizeof line, "  Testing: %-22s  OK\n", name.c_str());
+    return line;
+}
+
+std::string lower(std::string s) {
+    for (char &c : s) c = char(tolower(uint8_t(c)));
+    return s;
+}
+
+TEST(ExplodeFixtures, WholeLibraryTestsAndExtractsThem) {
+    std::string root = implode_fixtures();
+    if (root.empty() || access(root.c_str(), R_OK) != 0)
+        GTEST_SKIP() << "no shared implode fixtures at " << (root.empty() ? "(none)" : root);
+    TempDir dir;
+    for (const std::string &path : fixture_archives(root)) {
+        SCOPED_TRACE(path);
+        std::string expected;
+        std::vector<Entry> entries = local_entries(read_file(path));
+        for (const Entry &e : entries) expected += testing_line(e.name);
+        Captured t = capture([&] { return KtUnzip(path.c_str(), "*", "t", nullptr); });
+        EXPECT_EQ(t.result, 0);
+        EXPECT_EQ(t.out, expected);
+        EXPECT_EQ(t.err, "");
+
+        Captured x = capture([&] { return KtUnzip(path.c_str(), "*", "o", nullptr); });
+        EXPECT_EQ(x.result, 0);
+        for (const Entry &e : entries) {
+            EXPECT_TRUE(read_file(e.name) == read_file(root + "/inputs/" + e.name))
+                << e.name << " differs from the original";
+            unlink(e.name.c_str());
+        }
+    }
+}
+
+TEST(ExplodeFixtures, WholeLibraryTestsThePeriodArchives) {
+    std::string root = implode_fixtures();
+    if (root.empty() || access((root + "/period").c_str(), R_OK) != 0)
+        GTEST_SKIP() << "no period implode archives under " << (root.empty() ? "(none)" : root);
+    TempDir dir;
+    for (const char *name : PERIOD_ARCHIVES) {
+        std::string path = root + "/period/" + name;
+        SCOPED_TRACE(path);
+        std::string expected;
+        for (const Entry &e : local_entries(read_file(path)))
+            if (e.method == 6) expected += testing_line(lower(e.name));
+        // The imploded entries of multizip.zip are the ones named 6*.
+        const char *pattern = std::string(name) == "multizip.zip" ? "6*" : "*";
+        Captured t = capture([&] { return KtUnzip(path.c_str(), pattern, "t", nullptr); });
+        EXPECT_EQ(t.result, 0);
+        EXPECT_EQ(t.out, expected);
+        EXPECT_EQ(t.err, "");
+    }
+}
+
+// Member unpacking takes result 5 for success and says nothing about it;
+// the other failures of explode are invalid data.
+TEST(Explode, UnpackingCountsResult5AsSuccess) {
+    TempDir dir;
+    std::vector<ImplodeToken> t = literals("left over");
+    append(t, {match(9, 30), lit('.')});
+    Imploded m = implode(IMPLODE_LIT8, t);
+    Imploded bad = implode(IMPLODE_NOLIT4, t, {{}, std::vector<unsigned>(64, 7), {}});
+    std::string short_tree = describe_tree(std::vector<unsigned>(63, 6)) +
+                             describe_tree(std::vector<unsigned>(64, 6));
+    struct Row {
+        const char *name;
+        uint16_t flags;
+        std::string data;
+        std::string out;   // after the testing line
+        std::string err;
+        int result;
+    } rows[] = {
+        {"exact", IMPLODE_LIT8, m.data, " OK\n", "", 0},
+        {"bytes left over", IMPLODE_LIT8, m.data + std::string(3, '\0'), " OK\n", "", 0},
+        {"incomplete length tree", IMPLODE_NOLIT4, bad.data, "",
+         "\n  error:  invalid compressed data for explode format\n", 2},
+        {"short tree description", IMPLODE_NOLIT4, short_tree, "",
+         "\n  error:  invalid compressed data for explode format\n", 2},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        ZipBuilder z;
+        z.add_raw("member.bin", 6, r.data, uint32_t(m.output.size()), crc32_of(m.output))
+            .flags(r.flags);
+        z.write("a.zip");
+        Captured c = capture([] { return KtUnzip("a.zip", "*", "t", nullptr); });
+        EXPECT_EQ(c.result, r.result);
+        EXPECT_EQ(c.out, "  Testing: member.bin             " + r.out);
+        EXPECT_EQ(c.err, r.err);
+    }
 }
 
 }  // namespace

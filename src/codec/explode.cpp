@@ -38,33 +38,59 @@ extern "C" {
 // Base values of the length and distance codes, indexed by the code.  The
 // extras list is shared by both trees; only length code 63 has a non-zero
 // entry (8 more plain length bits); in the distance tree it is not used.
-static constexpr uint16_t LENGTH_CODE_EXTRA = 8;
-
-#define KT_SEQ4(f, i) f(i), f(i + 1), f(i + 2), f(i + 3)
-#define KT_SEQ16(f, i) KT_SEQ4(f, i), KT_SEQ4(f, i + 4), KT_SEQ4(f, i + 8), KT_SEQ4(f, i + 12)
-#define KT_SEQ64(f) KT_SEQ16(f, 0), KT_SEQ16(f, 16), KT_SEQ16(f, 32), KT_SEQ16(f, 48)
-#define KT_LEN2(i) uint16_t(2 + (i))
-#define KT_LEN3(i) uint16_t(3 + (i))
-#define KT_EXTRA(i) uint16_t((i) == 63 ? LENGTH_CODE_EXTRA : 0)
-#define KT_DIST4(i) uint16_t(1 + 64 * (i))
-#define KT_DIST8(i) uint16_t(1 + 128 * (i))
-
-const uint16_t cplen2[64] = {KT_SEQ64(KT_LEN2)};
-const uint16_t cplen3[64] = {KT_SEQ64(KT_LEN3)};
-const uint16_t extra[64] = {KT_SEQ64(KT_EXTRA)};
-const uint16_t cpdist4[64] = {KT_SEQ64(KT_DIST4)};
-const uint16_t cpdist8[64] = {KT_SEQ64(KT_DIST8)};
-
-#undef KT_SEQ4
-#undef KT_SEQ16
-#undef KT_SEQ64
-#undef KT_LEN2
-#undef KT_LEN3
-#undef KT_EXTRA
-#undef KT_DIST4
-#undef KT_DIST8
+constexpr uint16_t cplen2[64] = {  // 2 + i
+    2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17,
+    18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33,
+    34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49,
+    50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63, 64, 65,
+};
+constexpr uint16_t cplen3[64] = {  // 3 + i
+    3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18,
+    19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34,
+    35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50,
+    51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63, 64, 65, 66,
+};
+constexpr uint16_t extra[64] = {  // 8 for code 63
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 8,
+};
+constexpr uint16_t cpdist4[64] = {  // 1 + 64 i
+    1, 65, 129, 193, 257, 321, 385, 449, 513, 577,
+    641, 705, 769, 833, 897, 961, 1025, 1089, 1153, 1217,
+    1281, 1345, 1409, 1473, 1537, 1601, 1665, 1729, 1793, 1857,
+    1921, 1985, 2049, 2113, 2177, 2241, 2305, 2369, 2433, 2497,
+    2561, 2625, 2689, 2753, 2817, 2881, 2945, 3009, 3073, 3137,
+    3201, 3265, 3329, 3393, 3457, 3521, 3585, 3649, 3713, 3777,
+    3841, 3905, 3969, 4033,
+};
+constexpr uint16_t cpdist8[64] = {  // 1 + 128 i
+    1, 129, 257, 385, 513, 641, 769, 897, 1025, 1153,
+    1281, 1409, 1537, 1665, 1793, 1921, 2049, 2177, 2305, 2433,
+    2561, 2689, 2817, 2945, 3073, 3201, 3329, 3457, 3585, 3713,
+    3841, 3969, 4097, 4225, 4353, 4481, 4609, 4737, 4865, 4993,
+    5121, 5249, 5377, 5505, 5633, 5761, 5889, 6017, 6145, 6273,
+    6401, 6529, 6657, 6785, 6913, 7041, 7169, 7297, 7425, 7553,
+    7681, 7809, 7937, 8065,
+};
 
 }  // extern "C"
+
+// Each table follows its formula, entry by entry.
+static constexpr bool table_is(const uint16_t *table, unsigned base, unsigned step) {
+    for (unsigned i = 0; i < 64; i++)
+        if (table[i] != base + step * i) return false;
+    return true;
+}
+static constexpr bool extras_are_length_code_63_only() {
+    for (unsigned i = 0; i < 64; i++)
+        if (extra[i] != (i == 63 ? 8 : 0)) return false;
+    return true;
+}
+static_assert(table_is(cplen2, 2, 1) && table_is(cplen3, 3, 1), "length bases");
+static_assert(table_is(cpdist4, 1, 64) && table_is(cpdist8, 1, 128), "distance bases");
+static_assert(extras_are_length_code_63_only(), "extras");
 
 static_assert(WSIZE == 32768, "the window arithmetic below assumes a 32 KiB window");
 
