@@ -169,6 +169,30 @@ TEST_P(ExplodeVariant, TokensAtTheirLimitsDecodeExactly) {
     EXPECT_GT(d.hufts, 0u);
 }
 
+// Streams from the encoder's match finder over text and over mostly random
+// data large enough for the wide distance table (above 200000 bytes).
+TEST_P(ExplodeVariant, MatchFinderStreamsDecodeToTheirData) {
+    const Variant &v = GetParam();
+    const char *words[] = {"member ", "window ", "tree ", "length ", "distance ",
+                           "literal\n", "code ", "imploded ", "zeros ", "bits "};
+    std::string text, mixed;
+    std::string n = noise(200000, 7);
+    for (size_t i = 0; text.size() < 150000; i++) text += words[uint8_t(n[i]) % 10];
+    for (size_t i = 0; mixed.size() < 260000; i++)
+        mixed += (i % 4 == 0) ? text.substr(i * 37 % 100000, 300) : noise(700, uint32_t(i + 1));
+    for (const std::string *data : {&text, &mixed}) {
+        Imploded m = implode(v.flags, find_matches(v.flags, *data));
+        ASSERT_TRUE(m.output == *data);
+        if (data == &mixed) {
+            EXPECT_GT(m.data.size(), 200000u);
+        }
+        Decoded d = run(v.flags, m.data, int(data->size()));
+        EXPECT_TRUE(d.result == 0 || d.result == 5) << d.result;
+        EXPECT_GE(d.csize_left, -1);
+        EXPECT_TRUE(d.output == *data) << "output differs, " << data->size() << " bytes";
+    }
+}
+
 // Output positions that a match reaches before the member's first byte are
 // zeros, whatever an earlier member left in the window; the part of a match
 // after the member's start is copied.  Once the window has wrapped every
