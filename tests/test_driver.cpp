@@ -212,6 +212,26 @@ TEST_F(Driver, CommentIsShownBeforeTheEntries)
     EXPECT_EQ(c.result, 1);
 }
 
+TEST_F(Driver, LargeArchiveBehindTheLongestComment)
+{
+    // The directory lies blocks before the end record, which sits 65557
+    // bytes from the end, behind 100 bytes of other data.
+    ZipBuilder z;
+    z.prefix = std::string(100, 'p');
+    for (const char *n : {"one", "two", "three"})
+        z.add_stored(n, std::string(10000, n[0]));
+    std::string comment;
+    while (comment.size() < 65535)
+        comment += "line of the comment " + std::to_string(comment.size()) + "\n";
+    comment.resize(65535);
+    z.end.comment = comment;
+    Captured c = enumerate(z.build());
+    EXPECT_EQ(c.result, 1);
+    EXPECT_EQ(c.err, extra_message(100));
+    EXPECT_EQ(c.out, "[d.zip] comment:\n" + comment + "\n");
+    EXPECT_EQ(reported, (std::vector<std::string>{"one", "two", "three"}));
+}
+
 // The driver run as KtUnzip runs it, with zflag set beforehand (it has no
 // option letter, and every entry point clears it).
 int drive_with_zflag()

@@ -3,6 +3,7 @@
 // end of the data, the memory source and FillBitBuffer.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -66,6 +67,23 @@ TEST_F(Input, OpenMissingFilePrintsItsPath)
     EXPECT_EQ(c.result, 1);
     EXPECT_EQ(c.err, "error:  can't open zipfile [ no/such.zip ]\n");
     EXPECT_EQ(c.out, "");
+}
+
+TEST_F(Input, DescriptorZeroCountsAsFailureAndIsClosed)
+{
+    write_file("in.bin", "x");
+    strcpy(zipfn, "in.bin");
+    bool zero_closed = false;
+    Captured c = capture([&] {
+        close(0);  // the archive would land on standard input's descriptor
+        int r = open_input_file();
+        zero_closed = fcntl(0, F_GETFD) == -1;
+        return r;
+    });
+    EXPECT_EQ(c.result, 1);
+    EXPECT_EQ(c.err, "error:  can't open zipfile [ in.bin ]\n");
+    EXPECT_TRUE(zero_closed);
+    EXPECT_EQ(zipfd, -1);
 }
 
 TEST_F(Input, ReadbufAcrossBlockBoundaryAndAtTheEnd)

@@ -45,8 +45,10 @@ KT_EXPORT void Kt_Init_file_io(void);  // pCallBack and CR_flag
 
 // The line reader of the three questions (overwrite, VMS format, write
 // error): reads one line of at most size - 1 characters from standard input
-// into buf, like fgets.  Returns 0 at the end of input or on a read error,
-// leaving buf as it was: the callers then take the refusing answer.
+// into buf, like fgets (size at most 1025: the longest answer is a new name
+// of 1024 characters).  Returns 1 when a line was read; 0 at the end of
+// input or on a read error, leaving buf as it was: the callers then take
+// the refusing answer.
 int read_answer(char *buf, int size);
 
 // Allocates the input and the output buffer on first use (later calls

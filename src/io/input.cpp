@@ -45,11 +45,15 @@ static uint32_t mem_count = 0;              // its size in bytes
 static uint32_t mem_pos = 0;                // next byte to deliver
 
 // A descriptor of 0 counts as a failure too: it would be standard input,
-// which the dialogue reads.
+// which the dialogue reads.  Such a descriptor is closed again, since
+// nobody else would close it.
 int open_input_file(void)
 {
     zipfd = open(zipfn, O_RDONLY);
     if (zipfd < 1) {
+        if (zipfd == 0)
+            close(zipfd);
+        zipfd = -1;
         fprintf(stderr, "error:  can't open zipfile [ %s ]\n", zipfn);
         return 1;
     }
@@ -60,6 +64,9 @@ int open_input_file(void)
 // the end of the file or on an error, with the buffer state unchanged).
 static int refill(void)
 {
+    // Positions are ints: a file read on past them ends there.
+    if (cur_zipfile_bufstart > INT_MAX - 2 * INBUFSIZ)
+        return 0;
     ssize_t n = read(zipfd, inbuf, INBUFSIZ);
     if (n <= 0)
         return 0;
