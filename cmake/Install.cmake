@@ -1,0 +1,43 @@
+# Install.cmake -- what `cmake --install` puts under the prefix: the shared
+# library with its soname links, the public header, the ktunzip command
+# (finding the library beside it through a relative run path), its manual
+# page, a pkg-config file and a CMake package whose find_package(ktunzip)
+# gives the imported target ktunzip::ktunzip.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(KTUNZIP_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/ktunzip)
+
+install(TARGETS ktunzip EXPORT ktunzipTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/include/ktunzip.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+
+if(TARGET ktunzip_tool)
+  set_target_properties(ktunzip_tool PROPERTIES
+    INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+  install(TARGETS ktunzip_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+install(FILES ${PROJECT_SOURCE_DIR}/docs/ktunzip.1
+  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# pkg-config: paths relative to where the file is found, since the prefix
+# can be chosen at install time (cmake --install --prefix).
+file(RELATIVE_PATH KTUNZIP_PC_TO_PREFIX
+  /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+string(REGEX REPLACE "/$" "" KTUNZIP_PC_TO_PREFIX "${KTUNZIP_PC_TO_PREFIX}")
+configure_file(${PROJECT_SOURCE_DIR}/cmake/ktunzip.pc.in
+               ${PROJECT_BINARY_DIR}/ktunzip.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/ktunzip.pc
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+install(EXPORT ktunzipTargets NAMESPACE ktunzip::
+  FILE ktunzipTargets.cmake DESTINATION ${KTUNZIP_CMAKE_DIR})
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/ktunzipConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/ktunzipConfig.cmake INSTALL_DESTINATION ${KTUNZIP_CMAKE_DIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/ktunzipConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/ktunzipConfig.cmake
+              ${PROJECT_BINARY_DIR}/ktunzipConfigVersion.cmake
+  DESTINATION ${KTUNZIP_CMAKE_DIR})
