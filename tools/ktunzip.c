@@ -251,7 +251,7 @@ static int saved_percent(unsigned long size, unsigned long packed)
 
 static const char *method_name(unsigned method)
 {
-    static char other[8];
+    static char other[16];
     switch (method) {
     case 0: return "Stored";
     case 6: return "Implod";
