@@ -1,13 +1,18 @@
 # Convenience wrapper around CMake.
 #   make demo   build everything and run the command on the bundled sample
 #   make test   build and run all tests: regular build, then ASan+UBSan build
-#   make fuzz   build the libFuzzer targets with clang and run each briefly
+#   make fuzz   build the libFuzzer targets with clang and run each for
+#               FUZZ_SECONDS (default 30)
 
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD ?= build
 SAN_BUILD ?= build-sanitize
 
-.PHONY: all demo test test-regular test-sanitize clean
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 30
+FUZZ_TARGETS := $(basename $(notdir $(wildcard fuzz/fuzz_*.cpp)))
+
+.PHONY: all demo test test-regular test-sanitize fuzz clean
 
 all:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -26,5 +31,20 @@ test-sanitize:
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 	ctest --test-dir $(SAN_BUILD) -j $(JOBS) --output-on-failure
 
+# Each fuzz/fuzz_NAME.cpp is a libFuzzer target, run for FUZZ_SECONDS on a
+# working corpus in $(FUZZ_BUILD)/corpus/NAME, seeded from fuzz/corpus/NAME.
+fuzz:
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKTUNZIP_FUZZ=ON -DKTUNZIP_SANITIZE=ON \
+	  -DKTUNZIP_TESTS=OFF -DKTUNZIP_BENCH=OFF
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(FUZZ_TARGETS)
+	set -e; for name in $(FUZZ_TARGETS); do \
+	  mkdir -p $(FUZZ_BUILD)/corpus/$$name; \
+	  seeds=; [ -d fuzz/corpus/$$name ] && seeds=fuzz/corpus/$$name; \
+	  echo "== $$name for $(FUZZ_SECONDS) s"; \
+	  $(FUZZ_BUILD)/fuzz/$$name -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	    $(FUZZ_BUILD)/corpus/$$name $$seeds; \
+	done
+
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD)
