@@ -183,6 +183,46 @@ TEST(Command, ExtractEverything)
     EXPECT_STREQ(target, "b.txt");
     EXPECT_TRUE(contains(r.out, "sample comment"));
     EXPECT_TRUE(contains(r.out, "d/a.txt"));
+
+    Outcome x = ktunzip({"-xo", "t.zip", "--", "b.txt"});
+    EXPECT_EQ(x.status, 0);
+    EXPECT_EQ(read_file("b.txt"), B_TEXT);
+}
+
+// The text conversion and the comment go through the step-by-step driving
+// of the library; it still takes every pattern and reports a missing
+// archive.
+TEST(Command, LetterlessFlagsWithSeveralPatternsAndAMissingArchive)
+{
+    TempDir dir;
+    ZipBuilder z;
+    z.add_stored("one.txt", "1\r\n");
+    z.add_deflated("two.txt", "2\r\n");
+    z.add_stored("three.txt", "3\r\n");
+    z.write("dos.zip");
+    Outcome r = ktunzip({"-aq", "dos.zip", "one.txt", "none", "two.txt"});
+    EXPECT_EQ(r.status, 211);
+    EXPECT_EQ(r.err, "ktunzip: no entry of dos.zip matches \"none\"\n");
+    EXPECT_EQ(read_file("one.txt"), "1\n");
+    EXPECT_EQ(read_file("two.txt"), "2\n");
+    EXPECT_FALSE(exists("three.txt"));
+
+    // The setting-up call is silent: a finding is reported once.
+    ZipBuilder prefixed;
+    prefixed.prefix = std::string(100, 'x');
+    prefixed.add_stored("p.txt", "p\r\n");
+    prefixed.write("prefixed.zip");
+    Outcome once = ktunzip({"-aq", "prefixed.zip"});
+    EXPECT_EQ(once.status, 1);
+    EXPECT_EQ(once.err, "\nwarning:  extra 100 bytes at beginning or within zipfile\n"
+                        "          (attempting to process anyway)\n\n");
+    EXPECT_EQ(read_file("p.txt"), "p\n");
+
+    for (const char *flag : {"-z", "-a", "-V"}) {
+        Outcome missing = ktunzip({flag, "nothere"});
+        EXPECT_EQ(missing.status, 201) << flag;
+        EXPECT_EQ(missing.err, "ktunzip: cannot find nothere or nothere.zip\n");
+    }
 }
 
 TEST(Command, ExtractIntoAFolderThatIsMade)
@@ -407,6 +447,11 @@ TEST(Command, OptionsFromTheEnvironmentComeFirst)
     EXPECT_EQ(read_file("b.txt"), B_TEXT);
     EXPECT_FALSE(contains(r.err, "replace"));
     EXPECT_FALSE(contains(r.out, "sample comment"));
+
+    // Leading blanks make an empty word, which names nothing.
+    Outcome blank = ktunzip({"-t", "t.zip"}, "", {{"KTUNZIP", "  -q"}});
+    EXPECT_EQ(blank.status, 0) << blank.err;
+    EXPECT_FALSE(contains(blank.out, "sample comment"));
 
     // The command line's action wins over the environment's.
     Outcome l = ktunzip({"-l", "t.zip"}, "", {{"KTUNZIP", "-t"}});

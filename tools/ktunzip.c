@@ -181,7 +181,8 @@ static int take_options(const char *cluster, char **argv, int *i, int argc)
 }
 
 /* Options may stand anywhere; "--" ends them.  The first other argument is
- * the archive, the rest are patterns (each distinct one kept once). */
+ * the archive, the rest are patterns (each distinct one kept once); empty
+ * arguments are passed over. */
 static int parse(int argc, char **argv)
 {
     int options_done = 0;
@@ -192,7 +193,9 @@ static int parse(int argc, char **argv)
     }
     for (int i = 1; i < argc; i++) {
         char *arg = argv[i];
-        if (!options_done && strcmp(arg, "--") == 0) {
+        if (arg[0] == '\0') {
+            continue;  /* names nothing; envargs makes one of leading blanks */
+        } else if (!options_done && strcmp(arg, "--") == 0) {
             options_done = 1;
         } else if (!options_done && strcmp(arg, "--help") == 0) {
             exit(help());
