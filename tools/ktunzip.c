@@ -114,16 +114,15 @@ static int help(void)
            "  -h, --help  show this help\n"
            "  -U          accepted and without effect: names are lower-cased only for\n"
            "              archives made on MS-DOS, VM/CMS and CP/M systems\n"
-           "  -a, -V, -z  act on extraction and the comment as listed above\n"
            "Options are also taken from the environment variable KTUNZIP, before the\n"
            "command line's.  Several patterns make one pass over the archive each.\n"
            "\n"
            "Exit status: 0 success, 1 warning, 2 error worked around or invalid data,\n"
-           "3 damaged archive (or a fatal signal), 5 no memory, 9 cannot open, 10 bad\n"
-           "usage, 11 multi-disk archive, 51 archive ended early, 103 CRC error,\n"
-           "152-158 output failures (library results 502-508, 152 also a -d folder\n"
-           "that cannot be made), 201 archive not found, 202 no memory for buffers,\n"
-           "211 a pattern matched nothing, 255 anything else.\n");
+           "3 damaged archive (also a bus error or segmentation fault), 5 no memory,\n"
+           "9 cannot open, 10 bad usage, 11 multi-disk archive, 51 archive ended early,\n"
+           "103 CRC error, 152-158 output failures (library results 502-508; 152\n"
+           "also a -d folder that cannot be made), 201 archive not found, 202 no memory\n"
+           "for buffers, 211 a pattern matched nothing, 255 anything else.\n");
     return 0;
 }
 
