@@ -45,6 +45,11 @@ constexpr DecoderTexts EXPLODE_TEXTS = {
 constexpr DecoderTexts INFLATE_TEXTS = {
     "not enough memory to inflate ", "invalid compressed (deflated) data for ",
     "not enough memory for inflate operation", "invalid compressed data for inflate format"};
+// Stored data has no decoder, but data longer than the member's declared
+// size is invalid data of that member just as an over-long deflate stream
+// is, and is told in the same words.
+constexpr DecoderTexts STORED_TEXTS = {
+    "", "invalid compressed (stored) data for ", "", "invalid compressed data for stored format"};
 // A link's target has no decoder, but a buffer for it that cannot be
 // allocated is the same kind of failure and is told the same way.
 constexpr DecoderTexts LINK_TEXTS = {
@@ -76,30 +81,42 @@ static void status_line(const char *format)
 // Stored data goes from the input buffer to the output buffer in runs.
 // ReadByte refills the input buffer when it is empty and ends the member
 // when csize is used up; the runs take the bytes in between, keeping inptr,
-// incnt and csize as ReadByte would.
+// incnt and csize as ReadByte would.  No byte beyond the member's declared
+// size is taken: when the data goes on past it, output_overflow is set.
 static void unstore(void)
 {
+    uint32_t room = output_room();  // bytes the member may still produce
     for (;;) {
         if (disk_full)
             return;
+        if (room == 0) {
+            uint16_t byte;
+            if (ReadByte(&byte) == 8)
+                output_overflow = 1;
+            return;
+        }
         if (incnt > 0 && csize > 0) {
             uint32_t n = OUTBUFSIZ - outcnt;
             if ((uint32_t)incnt < n)
                 n = (uint32_t)incnt;
             if ((uint32_t)csize < n)
                 n = (uint32_t)csize;
+            if (room < n)
+                n = room;
             memcpy(outptr, inptr, n);
             outptr += n;
             outcnt += n;
             inptr += n;
             incnt -= (int)n;
             csize -= (int)n;
+            room -= n;
         } else {
             uint16_t byte;
             if (ReadByte(&byte) != 8)
                 return;
             *outptr++ = (uint8_t)byte;
             ++outcnt;
+            --room;
         }
         if (outcnt >= OUTBUFSIZ)
             FlushOutput();
@@ -117,9 +134,11 @@ static int unstore_link(void)
     // data and the rest of the archive can deliver: a forged size asks for
     // no more memory than that.  A member whose sizes follow its data in a
     // descriptor (streaming writers make such links) has no size in its
-    // local header; the central directory's stands in for it.
+    // local header; the central directory's stands in for it.  Nor does the
+    // target take more than the central directory declares: a link is cut
+    // there, as it is at the local size.
     uint32_t keep = (uint32_t)ucsize;
-    if (lrec.general_flags & FLAG_DESCRIPTOR)
+    if (lrec.general_flags & FLAG_DESCRIPTOR || pInfo->uncompressed_size < keep)
         keep = pInfo->uncompressed_size;
     if (csize >= 0 && (uint32_t)csize < keep)
         keep = (uint32_t)csize;
@@ -171,6 +190,9 @@ static int unpack(bool link)
     outcnt = 0;
     outptr = outbuf;
     crc32val = 0xFFFFFFFFu;
+    // The central directory's size bounds what the member may produce: the
+    // local header's can be 0 when a descriptor follows the data.
+    bound_output(pInfo->uncompressed_size);
 
     if (tflag && quietflg == 0) {
         printf("  Testing: %-22s ", filename);
@@ -204,10 +226,15 @@ static int unpack(bool link)
     switch (method) {
     case STORED:
         status_line(" Extracting: %-22s ");
-        if (link)
+        if (link) {
             result = unstore_link();
-        else
+        } else {
             unstore();
+            if (output_overflow) {
+                report_failure(STORED_TEXTS, false);
+                result = 2;
+            }
+        }
         break;
     case IMPLODED:
     case DEFLATED: {
@@ -217,8 +244,13 @@ static int unpack(bool link)
             printf("\n  warning:  symbolic link ignored\n");
             result = 1;
         }
+        // Data beyond the declared size fails the member whatever the
+        // decoder made of the rest (it stops at the flush that passed it).
         int r = imploded ? explode() : inflate();
-        if (r != 0 && !(imploded && r == EXPLODE_LEFT_OVER)) {
+        if (output_overflow) {
+            report_failure(imploded ? EXPLODE_TEXTS : INFLATE_TEXTS, false);
+            result = 2;
+        } else if (r != 0 && !(imploded && r == EXPLODE_LEFT_OVER)) {
             report_failure(imploded ? EXPLODE_TEXTS : INFLATE_TEXTS, r == DECODER_NO_MEMORY);
             result = r == DECODER_NO_MEMORY ? 5 : 2;
         }
@@ -268,7 +300,8 @@ static int unpack(bool link)
  *    1   warning: a compressed link member (decoded, not created), a local
  *        method without a decoder, a write error after which the user
  *        chose to go on
- *    2   the compressed data is invalid
+ *    2   the compressed data is invalid, or decodes to more than the
+ *        central directory declares (nothing beyond that is written)
  *    5   a decoder (or a link's target) ran out of memory
  *  103   the CRC of the produced data differs from the local header's
  *  502   the output file cannot be created
@@ -289,5 +322,6 @@ int unpack_member(void)
     unpacking_link = link;
     int result = unpack(link);
     unpacking_link = 0;
+    unbound_output();
     return result;
 }

@@ -32,6 +32,11 @@ int CR_flag;           // text conversion: a CR ending the last buffer was held 
 uint8_t area[AREA_SIZE];  // the decoders' window, positions 0 to 32767
 int unpacking_link;    // member unpacking: the member is a link, write nothing
 
+// ---- bound on a member's output ----
+int output_bounded;      // 1 while member unpacking bounds the member's output
+uint32_t output_limit;   // decoded bytes the member may produce (its declared size)
+int output_overflow;     // 1: the member produced more than output_limit
+
 // ---- memory sink (memextract) ----
 static uint8_t *sink_buf;   // the caller's buffer
 static uint32_t sink_size;  // its size in bytes
@@ -239,14 +244,43 @@ int FlushOutput(void)
     return 0;
 }
 
+void bound_output(uint32_t limit)
+{
+    output_bounded = 1;
+    output_limit = limit;
+    output_overflow = 0;
+}
+
+void unbound_output(void)
+{
+    output_bounded = 0;
+}
+
+// The member's decoded bytes so far are those passed on (outpos) and those
+// in the buffer: a Ctrl-Z held back by text conversion moves from one count
+// to the other, and a buffer dropped after a write error still counts.
+uint32_t output_room(void)
+{
+    if (!output_bounded)
+        return UINT32_MAX;
+    uint64_t produced = static_cast<uint64_t>(outpos) + outcnt;  // decoded bytes so far
+    return produced < output_limit ? static_cast<uint32_t>(output_limit - produced) : 0;
+}
+
 // Moves the first n bytes of the window into the output buffer, flushing
 // each time it fills.  FlushOutput's results are not looked at: a failed
 // write shows in disk_full, which member unpacking examines.  After a failed
 // write the buffer stays full, the next chunk is empty and the flush after
-// it drops the buffer, so the loop always ends.
+// it drops the buffer, so the loop always ends.  Bytes beyond the member's
+// bound are not moved; output_overflow tells the decoder to stop.
 void flush(unsigned n)
 {
     assert(n <= WSIZE && "the decoders flush at most one window");
+    uint32_t room = output_room();  // bytes the member may still produce
+    if (n > room) {
+        n = room;
+        output_overflow = 1;
+    }
     const uint8_t *p = area;  // next byte of the window to move
     while (n > 0) {
         uint32_t k = OUTBUFSIZ - outcnt;  // free room in the buffer

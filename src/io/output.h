@@ -41,6 +41,26 @@ KT_EXPORT int FlushMemory(void);
 // computes the CRC and writes nothing, as when testing.
 extern int unpacking_link;
 
+// ---- bound on a member's output ----
+// An archive can lie about a member's size, and its data can decode to far
+// more than the central directory declares.  While member unpacking bounds
+// the output, flush passes on no byte beyond output_limit decoded bytes of
+// the member (counted before text conversion, dropped bytes included) and
+// sets output_overflow instead.  The decoders stop at the next flush that
+// finds it set; member unpacking then fails the member as invalid data.
+extern int output_bounded;      // 1 while member unpacking bounds the output
+extern uint32_t output_limit;   // decoded bytes the member may produce
+extern int output_overflow;     // 1: the member produced more; the rest was dropped
+
+// Starts bounding the current member's output at limit decoded bytes and
+// clears output_overflow.  Member unpacking calls it after resetting the
+// buffer for the member, and unbound_output on every way out.
+void bound_output(uint32_t limit);
+void unbound_output(void);
+// Bytes the current member may still add to the output buffer: what is
+// left of output_limit, or UINT32_MAX while the output is not bounded.
+uint32_t output_room(void);
+
 // Points the memory sink (used while mem_mode is set) at size bytes.
 void set_memory_sink(uint8_t *buffer, uint32_t size);
 
