@@ -617,7 +617,8 @@ std::vector<HostileRow> hostile_rows()
          {"d/x=inside", "e/a=inside", "e/b=inside"}, "\n"},
 
         // Modes.
-        {"set_id_modes", set_id_modes, "oqq", 0, "",          {"suid=x", "suid#0755", "sgid#0755", "both#0777", "sd/", "sd#0755"}, "\n"},
+        {"set_id_modes", set_id_modes, "oqq", 0, "",
+         {"suid=x", "suid#0755", "sgid#0755", "both#0777", "sd/", "sd#0755"}, "\n"},
 
         // Entries that overlap.
         {"quoted_overlap", quoted_pair, "oqq", 3, refused("a", "overlaps another entry"),
