@@ -618,3 +618,68 @@ TEST_F(Sink, EmptyBufferIsNoWriteAndNoProgress)
 }
 
 }  // namespace
+
+// ---- the bound on a member's output ----
+
+// While bounded, the window passes on no byte beyond the bound, whatever
+// the stretches, and says so in output_overflow; exactly the declared size
+// is no overflow.
+TEST_F(Sink, BoundStopsTheOutputAtTheDeclaredSize)
+{
+    const std::string data = pattern(10000);
+    for (uint32_t limit : {0u, 1u, 2047u, 2048u, 2049u, 9999u, 10000u, 10001u}) {
+        for (size_t stretch : {1, 2048, 3000, 10000}) {
+            SCOPED_TRACE("limit " + std::to_string(limit) + " stretch " + std::to_string(stretch));
+            outptr = outbuf;
+            outcnt = 0;
+            outpos = 0;
+            crc32val = 0xFFFFFFFFu;
+            ASSERT_EQ(create_output_file(), 0);
+            bound_output(limit);
+            through_window(data, stretch);
+            close(outfd);
+            std::string kept = data.substr(0, limit);
+            EXPECT_EQ(read_file("out.bin"), kept);
+            EXPECT_EQ(~crc32val, kt_test::crc32_of(kept));
+            EXPECT_EQ(output_overflow, limit < data.size() ? 1 : 0);
+            EXPECT_EQ(output_room(), limit > data.size() ? limit - data.size() : 0);
+        }
+    }
+    unbound_output();
+    EXPECT_EQ(output_room(), UINT32_MAX);
+}
+
+// Text conversion writes fewer bytes than were decoded; the bound counts
+// the decoded ones.
+TEST_F(Sink, BoundCountsDecodedBytesUnderTextConversion)
+{
+    aflag = 1;
+    std::string data;
+    for (int i = 0; i < 1000; i++)
+        data += "A\r\n";  // 3000 decoded bytes, 2000 written
+    std::string lines;
+    for (int i = 0; i < 999; i++)
+        lines += "A\n";
+    struct {
+        uint32_t limit;
+        std::string written;
+        int overflow;
+    } rows[] = {
+        {3000, lines + "A\n", 0},
+        {2999, lines + "A", 1},  // the CR that ends the data is not written
+        {2000, lines.substr(0, 2 * 666) + "A", 1},  // 666 whole lines, then "A\r"
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.limit);
+        outptr = outbuf;
+        outcnt = 0;
+        outpos = 0;
+        crc32val = 0xFFFFFFFFu;
+        ASSERT_EQ(create_output_file(), 0);
+        bound_output(r.limit);
+        through_window(data, 1500);
+        close(outfd);
+        EXPECT_EQ(read_file("out.bin"), r.written);
+        EXPECT_EQ(output_overflow, r.overflow);
+    }
+}
