@@ -30,9 +30,11 @@
 
 #include "codec/inflate.h"
 
+#include <cassert>
 #include <cstdio>
 #include <cstring>
 
+#include "api/entry.h"
 #include "io/input.h"
 #include "io/output.h"
 
@@ -76,14 +78,29 @@ static unsigned phantom_bytes = 0;   // bytes put into the bit buffer after the 
 static bool window_wrapped = false;  // the window has filled once in this stream, so every
                                      // position of it holds this stream's output
 
-// Need n bits: tops up b/k from ReadByte; past the end of the input the last
-// byte is fed again and counted.
+// Bytes of the memory source that the fast loop read ahead and handed back:
+// the byte path takes them before asking ReadByte for more, so it sees the
+// same bytes in the same order as if nothing had been read ahead.
+static uint8_t pushback[16];         // bytes handed back, next one at pushback_pos
+static unsigned pushback_pos = 0;
+static unsigned pushback_len = 0;
+
+// The next input byte into bytebuf: a handed-back byte, or one from ReadByte;
+// past the end of the input the last byte is fed again and counted.
+static inline unsigned next_byte(void)
+{
+    if (pushback_pos < pushback_len)
+        bytebuf = pushback[pushback_pos++];
+    else if (ReadByte(&bytebuf) == 0)
+        phantom_bytes++;
+    return bytebuf;
+}
+
+// Need n bits: tops up b/k a byte at a time.
 static inline void need_bits(uint32_t &b, uint32_t &k, unsigned n)
 {
     while (k < n) {
-        if (ReadByte(&bytebuf) == 0)
-            phantom_bytes++;
-        b |= static_cast<uint32_t>(bytebuf) << k;
+        b |= static_cast<uint32_t>(next_byte()) << k;
         k += 8;
     }
 }
@@ -160,6 +177,307 @@ static void copy_match(uint32_t &w, unsigned len, unsigned dist)
         if (w == WSIZE)
             window_full(w);
     }
+}
+
+// ---- fast path ----
+//
+// A block's codes are decoded here first, then by inflate_codes from the
+// first symbol this loop leaves.  The loop keeps a 64-bit bit buffer:
+//
+//   b   input bits, next one in bit 0; over the archive's input buffer the
+//       bits above k may hold bytes loaded but not counted yet
+//   k   valid bits in b; after a refill 56 to 63, enough for a whole
+//       length/distance pair (15 + 5 + 15 + 13 = 48 bits)
+//
+// Over the member's data it refills a word at a time straight from inbuf
+// while at least 8 bytes of the member remain in the buffer; over the memory
+// source it refills byte by byte through ReadByte.  The loop stops at the
+// end-of-block code (not consumed), when the buffer runs low, or on an
+// invalid code (result 1, where the byte path fails too).
+//
+// Equivalence with the byte path: the byte path fetches a byte only when it
+// needs the bits, so after any step it has read exactly as far as the
+// farthest look-ahead so far.  At a symbol boundary that is at most the
+// next literal/length lookup's reach, as long as the distance lookup bits
+// exceed the literal/length ones by at most 1 (checked per block); so the
+// loop hands back every whole byte beyond both the bits consumed and the
+// bits the block started with, and the byte path goes on as if it had done
+// all the work: same csize, inptr, incnt, bb, bk and bytebuf.
+
+int inflate_fast_path = 1;   // 0: every block takes the byte path (for differential tests)
+
+constexpr unsigned LIT_TABLEBITS = 11;   // root index bits of the literal/length table
+constexpr unsigned DIST_TABLEBITS = 8;   // root index bits of the distance table
+constexpr unsigned MAX_CODE_BITS = 15;   // longest deflate code
+// Room: the root, and one sub-table of the widest kind per long code.
+constexpr unsigned LIT_ENOUGH = (1u << LIT_TABLEBITS) + 288 * (1u << (MAX_CODE_BITS - LIT_TABLEBITS));
+constexpr unsigned DIST_ENOUGH = (1u << DIST_TABLEBITS) + 32 * (1u << (MAX_CODE_BITS - DIST_TABLEBITS));
+
+// Packed entry: bits 0-4 the bits this entry accounts for at its level, 5-7
+// the kind, 8-11 extra bits (a link: the sub-table's index bits), 16-31 the
+// literal, base value, or a link's sub-table offset.
+enum : uint32_t { FAST_LITERAL = 0, FAST_BASE = 1, FAST_END = 2, FAST_INVALID = 3, FAST_LINK = 4 };
+static inline uint32_t fast_entry(uint32_t kind, unsigned bits, unsigned extra, unsigned value)
+{
+    return bits | kind << 5 | extra << 8 | value << 16;
+}
+static inline unsigned entry_bits(uint32_t e) { return e & 0x1f; }
+static inline uint32_t entry_kind(uint32_t e) { return (e >> 5) & 7; }
+static inline unsigned entry_extra(uint32_t e) { return (e >> 8) & 0xf; }
+static inline unsigned entry_value(uint32_t e) { return e >> 16; }
+static_assert(MAX_CODE_BITS < 32 && 13 < 16 && WSIZE <= 65536, "fields fit the packed entry");
+
+static uint32_t dynamic_lit[LIT_ENOUGH];     // tables of the current dynamic block
+static uint32_t dynamic_dist[DIST_ENOUGH];
+static uint32_t fixed_lit[LIT_ENOUGH];       // tables of the fixed code, built once
+static uint32_t fixed_dist[DIST_ENOUGH];
+static HuftEntry *fixed_tl = nullptr;        // the fixed code's tables for the byte path,
+static HuftEntry *fixed_td = nullptr;        // built once and kept
+static int fixed_bl = 0, fixed_bd = 0;       // their lookup bits
+static uint32_t fixed_hufts = 0;             // entries a fixed block's build counts
+
+// Fills a packed table from code lengths that huft_build has accepted;
+// codes nobody owns stay invalid.  Symbols as huft_build maps them.
+static void build_fast_table(uint32_t *table, unsigned tablebits, const unsigned *lengths,
+                             unsigned count, unsigned simple_count, const uint16_t *bases,
+                             const uint16_t *extras)
+{
+    unsigned lcount[MAX_CODE_BITS + 1] = {};   // codes of each length
+    unsigned longest = 0;
+    for (unsigned s = 0; s < count; s++) {
+        lcount[lengths[s]]++;
+        if (lengths[s] > longest)
+            longest = lengths[s];
+    }
+    const unsigned root = 1u << tablebits;
+    const unsigned sub_bits = longest > tablebits ? longest - tablebits : 0;
+    for (unsigned i = 0; i < root; i++)
+        table[i] = fast_entry(FAST_INVALID, 0, 0, 0);
+    unsigned next_code[MAX_CODE_BITS + 2] = {};   // canonical code of the next symbol per length
+    lcount[0] = 0;
+    for (unsigned len = 1, code = 0; len <= MAX_CODE_BITS; len++) {
+        code = (code + lcount[len - 1]) << 1;
+        next_code[len] = code;
+    }
+    unsigned next_sub = root;   // where the next sub-table goes
+    for (unsigned s = 0; s < count; s++) {
+        unsigned len = lengths[s];
+        if (len == 0)
+            continue;
+        unsigned code = next_code[len]++;
+        unsigned rev = 0;       // the code, first bit in bit 0
+        for (unsigned i = 0; i < len; i++)
+            rev |= ((code >> (len - 1 - i)) & 1) << i;
+
+        uint32_t leaf;
+        unsigned here = len <= tablebits ? len : len - tablebits;   // bits at its level
+        if (s < simple_count) {
+            leaf = s < 256 ? fast_entry(FAST_LITERAL, here, 0, s) : fast_entry(FAST_END, here, 0, 0);
+        } else if (extras[s - simple_count] == 99) {
+            leaf = fast_entry(FAST_INVALID, here, 0, 0);
+        } else {
+            leaf = fast_entry(FAST_BASE, here, extras[s - simple_count], bases[s - simple_count]);
+        }
+        if (len <= tablebits) {
+            for (unsigned i = rev; i < root; i += 1u << len)
+                table[i] = leaf;
+            continue;
+        }
+        unsigned prefix = rev & (root - 1);
+        if (entry_kind(table[prefix]) != FAST_LINK) {
+            table[prefix] = fast_entry(FAST_LINK, tablebits, sub_bits, next_sub);
+            for (unsigned i = 0; i < (1u << sub_bits); i++)
+                table[next_sub + i] = fast_entry(FAST_INVALID, 0, 0, 0);
+            next_sub += 1u << sub_bits;
+        }
+        unsigned base = entry_value(table[prefix]);
+        for (unsigned i = rev >> tablebits; i < (1u << sub_bits); i += 1u << here)
+            table[base + i] = leaf;
+    }
+}
+
+static inline uint64_t load_le64(const uint8_t *p)
+{
+    uint64_t v;
+    memcpy(&v, p, sizeof v);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    v = __builtin_bswap64(v);
+#endif
+    return v;
+}
+
+// Copies a match that lies within this pass over the window (dist <= w,
+// w + len <= WSIZE).  Writes nothing beyond w + len: the bytes ahead of w
+// are the history that later distances reach.
+static inline void copy_near(uint8_t *d, unsigned len, unsigned dist)
+{
+    const uint8_t *src = d - dist;
+    if (dist >= 8) {
+        if (len < 8) {
+            memcpy(d, src, len);
+            return;
+        }
+        unsigned i = 0;
+        for (; i + 8 <= len; i += 8)   // each word's source is written already
+            memcpy(d + i, src + i, 8);
+        if (i < len)
+            memcpy(d + len - 8, src + len - 8, 8);
+    } else if (dist == 1) {
+        memset(d, d[-1], len);
+    } else {
+        for (unsigned i = 0; i < len; i++)
+            d[i] = src[i];
+    }
+}
+
+// The fast loop over one block's codes; see above.  Returns 1 on an invalid
+// code or data past the end; otherwise 0 with the state in bb, bk and wp
+// (and the input) for inflate_codes to go on at the next symbol.
+__attribute__((always_inline)) static inline int decode_fast(const uint32_t *lt,
+                                                             const uint32_t *dt,
+                                                             bool from_memory)
+{
+    uint64_t b = bb;             // bit buffer
+    unsigned k = bk;             // valid bits in it
+    uint32_t w = wp;             // window position
+    const uint16_t byte_entry = bytebuf;
+    uint8_t recent[8];           // memory source: the last bytes fed, by feed count
+    unsigned fed = 0;            // bytes fed here
+    const uint8_t *in = inptr;   // member data: next byte of inbuf
+    const uint8_t *in_end = inptr;
+    if (!from_memory) {
+        int avail = incnt < csize ? incnt : csize;
+        if (avail > 0)
+            in_end = inptr + avail;
+    }
+    const uint8_t *in_start = in;
+    int result = 0;
+
+    for (;;) {
+        if (from_memory) {
+            while (k <= 56) {
+                recent[fed++ & 7] = static_cast<uint8_t>(next_byte());
+                b |= static_cast<uint64_t>(bytebuf) << k;
+                k += 8;
+            }
+        } else {
+            if (in_end - in < 8)
+                break;
+            b |= load_le64(in) << k;
+            in += (63 - k) >> 3;
+            k |= 56;
+        }
+
+        uint32_t e = lt[b & ((1u << LIT_TABLEBITS) - 1)];
+        unsigned used = entry_bits(e);
+        if (entry_kind(e) == FAST_LINK) {
+            e = lt[entry_value(e) + ((b >> LIT_TABLEBITS) & mask_bits[entry_extra(e)])];
+            used = LIT_TABLEBITS + entry_bits(e);
+        }
+        uint32_t kind = entry_kind(e);
+        if (kind == FAST_LITERAL) {
+            b >>= used;
+            k -= used;
+            if (from_memory && k < 8 * phantom_bytes) {
+                result = 1;
+                break;
+            }
+            area[w++] = static_cast<uint8_t>(entry_value(e));
+            if (w == WSIZE)
+                window_full(w);
+            continue;
+        }
+        if (kind != FAST_BASE) {   // end of block: left for the byte path
+            if (kind != FAST_END)
+                result = 1;
+            break;
+        }
+        unsigned extra = entry_extra(e);
+        unsigned len = entry_value(e) + ((static_cast<unsigned>(b >> used)) & mask_bits[extra]);
+        used += extra;
+        b >>= used;
+        k -= used;
+
+        e = dt[b & ((1u << DIST_TABLEBITS) - 1)];
+        used = entry_bits(e);
+        if (entry_kind(e) == FAST_LINK) {
+            e = dt[entry_value(e) + ((b >> DIST_TABLEBITS) & mask_bits[entry_extra(e)])];
+            used = DIST_TABLEBITS + entry_bits(e);
+        }
+        if (entry_kind(e) != FAST_BASE) {
+            result = 1;
+            break;
+        }
+        extra = entry_extra(e);
+        unsigned dist = entry_value(e) + ((static_cast<unsigned>(b >> used)) & mask_bits[extra]);
+        used += extra;
+        b >>= used;
+        k -= used;
+        if (from_memory && k < 8 * phantom_bytes) {
+            result = 1;
+            break;
+        }
+        if (dist <= w && w + len <= WSIZE) {
+            copy_near(area + w, len, dist);
+            w += len;
+            if (w == WSIZE)
+                window_full(w);
+        } else {
+            copy_match(w, len, dist);
+        }
+    }
+    if (result != 0)
+        return result;
+
+    // Hand back what the byte path would not have read yet.
+    if (!from_memory)
+        fed = static_cast<unsigned>(in - in_start);
+    unsigned keep = k & 7;   // bits held after the hand-back
+    if (k > 8 * fed && k - 8 * fed > keep)
+        keep = k - 8 * fed;
+    unsigned back = (k - keep) / 8;   // whole bytes handed back, the last fed ones
+    if (!from_memory) {
+        in -= back;
+        unsigned taken = static_cast<unsigned>(in - in_start);
+        inptr = const_cast<uint8_t *>(in);
+        incnt -= static_cast<int>(taken);
+        csize -= static_cast<int>(taken);
+        bytebuf = taken > 0 ? in[-1] : byte_entry;
+    } else {
+        unsigned phantom_back = back < phantom_bytes ? back : phantom_bytes;
+        phantom_bytes -= phantom_back;
+        unsigned real_back = back - phantom_back;   // bytes for the pushback, in order
+        uint8_t merged[sizeof pushback];
+        unsigned n = 0;
+        for (unsigned i = 0; i < real_back; i++)
+            merged[n++] = static_cast<uint8_t>(b >> (keep + 8 * i));
+        while (pushback_pos < pushback_len)
+            merged[n++] = pushback[pushback_pos++];
+        assert(n <= sizeof pushback);
+        memcpy(pushback, merged, n);
+        pushback_pos = 0;
+        pushback_len = n;
+        unsigned kept_fed = fed - back;
+        bytebuf = kept_fed > 0 ? recent[(kept_fed - 1) & 7] : byte_entry;
+    }
+    bb = static_cast<uint32_t>(b & ((1ull << keep) - 1));
+    bk = keep;
+    wp = w;
+    return 0;
+}
+
+// Runs the fast loop over a block's codes when the block allows it; the
+// byte path (inflate_codes) finishes the block.  Result as inflate_codes.
+static int decode_block_codes(const uint32_t *fast_lit, const uint32_t *fast_dist,
+                              HuftEntry *tl, HuftEntry *td, int bl, int bd)
+{
+    if (inflate_fast_path && tl != nullptr && bd <= bl + 1) {
+        int r = mem_mode ? decode_fast(fast_lit, fast_dist, true)
+                         : decode_fast(fast_lit, fast_dist, false);
+        if (r != 0)
+            return r;
+    }
+    return inflate_codes(tl, td, bl, bd);
 }
 
 // Decodes literals and matches until the end-of-block code.  An empty
@@ -250,8 +568,52 @@ int inflate_stored(void)
 // A fixed block: the code of RFC 1951 section 3.2.6, built anew each time.
 // Its distance code is incomplete (codes 30 and 31 have no symbol), which is
 // accepted here.
+// With the fast path the tables are built once and kept; hufts counts what a
+// build of them counts.
+static int build_fixed_tables(void)
+{
+    unsigned lengths[288];   // literal/length code lengths
+    for (unsigned s = 0; s < 288; s++)
+        lengths[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
+    unsigned dlengths[30];   // distance code lengths
+    for (unsigned s = 0; s < 30; s++)
+        dlengths[s] = 5;
+    const uint32_t before = hufts;
+    HuftEntry *tl = nullptr;
+    HuftEntry *td = nullptr;
+    int bl = 7;
+    int bd = 5;
+    int r = huft_build(lengths, 288, 257, length_base, length_extra, &tl, &bl);
+    if (r != 0)
+        return r;
+    r = huft_build(dlengths, 30, 0, distance_base, distance_extra, &td, &bd);
+    if (r > 1) {
+        huft_free(tl);
+        return r;
+    }
+    build_fast_table(fixed_lit, LIT_TABLEBITS, lengths, 288, 257, length_base, length_extra);
+    build_fast_table(fixed_dist, DIST_TABLEBITS, dlengths, 30, 0, distance_base, distance_extra);
+    fixed_hufts = hufts - before;
+    fixed_tl = tl;
+    fixed_td = td;
+    fixed_bl = bl;
+    fixed_bd = bd;
+    return 0;
+}
+
 int inflate_fixed(void)
 {
+    if (inflate_fast_path) {
+        if (fixed_tl == nullptr) {
+            int r = build_fixed_tables();
+            if (r != 0)
+                return r;
+        }
+        hufts = fixed_hufts;
+        return decode_block_codes(fixed_lit, fixed_dist, fixed_tl, fixed_td, fixed_bl,
+                                  fixed_bd) != 0 ? 1 : 0;
+    }
+
     unsigned lengths[288];   // literal/length code lengths, then distance ones
     for (unsigned s = 0; s < 144; s++)
         lengths[s] = 8;
@@ -389,7 +751,12 @@ int inflate_dynamic(void)
         return r;
     }
 
-    r = inflate_codes(tl, td, bl, bd);
+    if (inflate_fast_path) {
+        build_fast_table(dynamic_lit, LIT_TABLEBITS, ll, nl, 257, length_base, length_extra);
+        build_fast_table(dynamic_dist, DIST_TABLEBITS, ll + nl, nd, 0, distance_base,
+                         distance_extra);
+    }
+    r = decode_block_codes(dynamic_lit, dynamic_dist, tl, td, bl, bd);
     huft_free(tl);
     huft_free(td);
     return r != 0 ? 1 : 0;
@@ -433,6 +800,7 @@ int inflate(void)
     bk = 0;
     bb = 0;
     phantom_bytes = 0;
+    pushback_pos = pushback_len = 0;
     window_wrapped = false;
     int last = 0;
     do {

@@ -26,4 +26,9 @@ KT_EXPORT int inflate_codes(HuftEntry *literal_table, HuftEntry *distance_table,
 
 }  // extern "C"
 
+// 1 (the default): blocks are decoded by a fast loop where the input allows,
+// the byte path finishing each block; 0: the byte path alone.  Everything a
+// caller observes is the same either way; the tests compare the two.
+extern int inflate_fast_path;
+
 #endif
