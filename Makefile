@@ -48,3 +48,13 @@ fuzz:
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD)
+
+# Whole-process benchmark (bench/process/README.md): a release build, then
+# ktunzip against the installed peers on a corpus cached in that build.
+BENCH_PROCESS_BUILD ?= build-release
+BENCH_PROCESS_ARGS ?=
+.PHONY: bench-process
+bench-process:
+	cmake -S . -B $(BENCH_PROCESS_BUILD) -DCMAKE_BUILD_TYPE=Release -DKTUNZIP_TESTS=OFF -DKTUNZIP_BENCH=OFF
+	cmake --build $(BENCH_PROCESS_BUILD) -j $(JOBS) --target ktunzip_tool
+	python3 bench/process/procbench.py --build $(BENCH_PROCESS_BUILD) $(BENCH_PROCESS_ARGS)
