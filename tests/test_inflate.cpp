@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -879,6 +880,159 @@ TEST(Inflate, MemberDataThroughTheInputBuffer)
             EXPECT_EQ(at, 700 + delivered) << r.name;
         }
         close(zipfd);
+    }
+}
+
+// ---- the fast loop against the byte path ----
+
+// What a caller can observe after inflate.
+struct Observed {
+    int result;
+    std::string out;     // memory sink, or (member data) the CRC and count below
+    uint32_t crc;
+    uint32_t count;
+    std::string err;
+    uint32_t bb_, bk_, wp_, hufts_;
+    uint16_t bytebuf_;
+    int csize_, incnt_;
+    long position;       // member data: file position of the next byte
+};
+
+bool operator==(const Observed &a, const Observed &b)
+{
+    return a.result == b.result && a.out == b.out && a.crc == b.crc && a.count == b.count &&
+           a.err == b.err && a.bb_ == b.bb_ && a.bk_ == b.bk_ && a.wp_ == b.wp_ &&
+           a.hufts_ == b.hufts_ && a.bytebuf_ == b.bytebuf_ && a.csize_ == b.csize_ &&
+           a.incnt_ == b.incnt_ && a.position == b.position;
+}
+
+std::ostream &operator<<(std::ostream &o, const Observed &a)
+{
+    return o << "result " << a.result << " out " << a.out.size() << " crc " << a.crc << " count "
+             << a.count << " bb " << a.bb_ << " bk " << a.bk_ << " wp " << a.wp_ << " hufts "
+             << a.hufts_ << " bytebuf " << a.bytebuf_ << " csize " << a.csize_ << " incnt "
+             << a.incnt_ << " at " << a.position << " err '" << a.err << "'";
+}
+
+Observed observe_memory(const std::string &in)
+{
+    bytebuf = 0x5a;
+    Inflated got = inflate_memory(in);
+    return {got.result, got.out, 0, 0, got.err, bb, bk, wp, hufts, bytebuf, 0, 0, 0};
+}
+
+// The member's compressed data is `member`, placed at `offset` in a file
+// with other bytes around it; csize is the member's size.
+Observed observe_member(const std::string &member, size_t offset, int member_size)
+{
+    static uint8_t in[INBUFSIZ + INBUF_LOOKAHEAD];
+    std::string file = random_bytes(offset, 5) + member + random_bytes(5000, 6);
+    kt_test::write_file("member.bin", file);
+    zipfd = open("member.bin", O_RDONLY);
+    EXPECT_GT(zipfd, 0);
+    inbuf = in;
+    hold = in + INBUFSIZ;
+    inptr = inbuf;
+    incnt = 0;
+    cur_zipfile_bufstart = 0;
+    EXPECT_EQ(reposition_input(static_cast<int>(offset)), 0);
+    csize = member_size;
+    mem_mode = 0;
+    tflag = 1;
+    outbuf = outout = outptr = test_outbuf;
+    outcnt = 0;
+    outpos = 0;
+    disk_full = 0;
+    crc32val = 0xFFFFFFFFu;
+    bytebuf = 0x5a;
+    kt_test::Captured c = kt_test::capture([] { return inflate(); });
+    FlushOutput();
+    close(zipfd);
+    long at = cur_zipfile_bufstart + (inptr - inbuf);
+    return {c.result, "", ~crc32val, outpos, c.err, bb, bk, wp, hufts, bytebuf, csize, incnt, at};
+}
+
+TEST(InflateFastPath, ObservedAsTheBytePath)
+{
+    kt_test::TempDir dir;
+    const std::string data = mixed_data();
+    std::vector<std::pair<std::string, std::string>> streams = {
+        {"zlib 6", zlib_raw(data, 6, Z_DEFAULT_STRATEGY, 15)},
+        {"zlib 1 window 9", zlib_raw(data, 1, Z_DEFAULT_STRATEGY, 9)},
+        {"zlib 9 filtered", zlib_raw(data, 9, Z_FILTERED, 15)},
+        {"zlib fixed", zlib_raw(data, 6, Z_FIXED, 15)},
+        {"zlib rle", zlib_raw(data, 6, Z_RLE, 15)},
+        {"zlib huffman only", zlib_raw(data.substr(0, 40000), 6, Z_HUFFMAN_ONLY, 15)},
+        {"zlib stored", zlib_raw(data.substr(0, 70000), 0, Z_DEFAULT_STRATEGY, 15)},
+        {"full flushes", zlib_raw(data, 6, Z_DEFAULT_STRATEGY, 15, 5000)},
+        {"runs", zlib_raw(std::string(200000, 'r'), 9, Z_DEFAULT_STRATEGY, 15)},
+        {"tiny", zlib_raw("hello, hello", 6, Z_DEFAULT_STRATEGY, 15)},
+        {"empty", zlib_raw("", 6, Z_DEFAULT_STRATEGY, 15)},
+        {"distances before the start",
+         stream_of("", {{0, 'A'}, {0, 'B'}, {6, 5}, {258, 32768}, {4, 300}})},
+        {"source across the window's end", stream_of(data.substr(0, 32773), {{20, 10}})},
+    };
+    {
+        std::string z = streams[0].second;
+        streams.push_back({"truncated", z.substr(0, z.size() / 2)});
+        streams.push_back({"truncated near the end", z.substr(0, z.size() - 3)});
+        std::string bad = z;
+        bad[bad.size() / 3] ^= 0x10;
+        streams.push_back({"damaged", bad});
+        bad = z;
+        bad[100] ^= 0x01;
+        streams.push_back({"damaged early", bad});
+    }
+    for (const auto &[name, z] : streams) {
+        inflate_fast_path = 0;
+        Observed slow = observe_memory(z);
+        inflate_fast_path = 1;
+        Observed fast = observe_memory(z);
+        EXPECT_EQ(fast, slow) << name << " from memory";
+
+        // Member data at every alignment to the 2048-byte buffer that matters,
+        // with the member ending at, before and after the stream's end.
+        for (size_t offset : {size_t(0), size_t(1), size_t(2041), size_t(2047), size_t(4090)}) {
+            for (int delta : {0, 7, -1}) {
+                std::string member = z + std::string(8, 'M');   // the next member's bytes
+                int size = static_cast<int>(z.size()) + delta;
+                inflate_fast_path = 0;
+                Observed s = observe_member(member, offset, size);
+                inflate_fast_path = 1;
+                Observed f = observe_member(member, offset, size);
+                EXPECT_EQ(f, s) << name << " at " << offset << " size " << size;
+            }
+        }
+    }
+    inflate_fast_path = 1;
+}
+
+// Random small streams, many block boundaries and short members: the two
+// paths agree on everything observable.
+TEST(InflateFastPath, RandomStreamsAgree)
+{
+    kt_test::TempDir dir;
+    std::mt19937 rng(31);
+    const std::string data = mixed_data();
+    for (int round = 0; round < 60; round++) {
+        size_t at = rng() % (data.size() - 5000);
+        std::string part = data.substr(at, 1 + rng() % 4000);
+        std::string z = zlib_raw(part, static_cast<int>(rng() % 10),
+                                 strategies[rng() % 5].value, 9 + static_cast<int>(rng() % 7),
+                                 (rng() % 3 == 0) ? 1 + rng() % 700 : 0);
+        if (round % 3 == 1)
+            z = z.substr(0, rng() % z.size());
+        inflate_fast_path = 0;
+        Observed slow = observe_memory(z);
+        inflate_fast_path = 1;
+        Observed fast = observe_memory(z);
+        EXPECT_EQ(fast, slow) << "round " << round;
+        size_t offset = rng() % 2048;
+        inflate_fast_path = 0;
+        Observed s = observe_member(z, offset, static_cast<int>(z.size()));
+        inflate_fast_path = 1;
+        Observed f = observe_member(z, offset, static_cast<int>(z.size()));
+        EXPECT_EQ(f, s) << "round " << round << " at " << offset;
     }
 }
 

@@ -471,13 +471,21 @@ __attribute__((always_inline)) static inline int decode_fast(const uint32_t *lt,
 static int decode_block_codes(const uint32_t *fast_lit, const uint32_t *fast_dist,
                               HuftEntry *tl, HuftEntry *td, int bl, int bd)
 {
-    if (inflate_fast_path && tl != nullptr && bd <= bl + 1) {
-        int r = mem_mode ? decode_fast(fast_lit, fast_dist, true)
-                         : decode_fast(fast_lit, fast_dist, false);
-        if (r != 0)
-            return r;
+    if (!inflate_fast_path || tl == nullptr || bd > bl + 1)
+        return inflate_codes(tl, td, bl, bd);
+    // A failing block leaves bb, bk and wp as they were at its start, as the
+    // byte path does.
+    const uint32_t b0 = bb, k0 = bk, w0 = wp;
+    int r = mem_mode ? decode_fast(fast_lit, fast_dist, true)
+                     : decode_fast(fast_lit, fast_dist, false);
+    if (r == 0)
+        r = inflate_codes(tl, td, bl, bd);
+    if (r != 0) {
+        bb = b0;
+        bk = k0;
+        wp = w0;
     }
-    return inflate_codes(tl, td, bl, bd);
+    return r;
 }
 
 // Decodes literals and matches until the end-of-block code.  An empty
