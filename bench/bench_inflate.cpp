@@ -25,6 +25,7 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -95,6 +96,8 @@ struct Stream {
     std::string name;        // source class
     std::string data;        // uncompressed
     std::string deflated;    // raw deflate, zlib level 6
+    uint32_t crc = 0;        // CRC-32 of data
+    long offset = 0;         // where deflated starts in the member file
 };
 
 std::vector<std::string> files_under(const std::string &dir, bool recurse)
@@ -311,7 +314,28 @@ bool ours(const Stream &s, uint8_t *dst)
     return r == 0 && f == 0 && outpos == s.data.size();
 }
 
+// Our inflate over member data, as member unpacking runs it when testing:
+// the streams stand one after another in a file read through the input
+// buffer, and every output buffer goes through the CRC.
+bool ours_member(const Stream &s, uint8_t *)
+{
+    if (reposition_input(s.offset) != 0)
+        return false;
+    csize = static_cast<int>(s.deflated.size());
+    mem_mode = 0;
+    tflag = 1;
+    outbuf = outout = outptr = out_buffer;
+    outcnt = 0;
+    outpos = 0;
+    disk_full = 0;
+    crc32val = 0xFFFFFFFFu;
+    int r = inflate();
+    FlushOutput();
+    return r == 0 && outpos == s.data.size() && ~crc32val == s.crc;
+}
+
 z_stream zs;
+bool zlib_crc_one(const Stream &s, uint8_t *dst);
 bool zlib_one(const Stream &s, uint8_t *dst)
 {
     z.inflateReset(&zs);
@@ -320,6 +344,12 @@ bool zlib_one(const Stream &s, uint8_t *dst)
     zs.next_out = dst;
     zs.avail_out = static_cast<uInt>(s.data.size());
     return z.inflate(&zs, Z_FINISH) == Z_STREAM_END && zs.avail_out == 0;
+}
+
+bool zlib_crc_one(const Stream &s, uint8_t *dst)
+{
+    return zlib_one(s, dst) &&
+           z.crc32(0, dst, static_cast<uInt>(s.data.size())) == s.crc;
 }
 
 #ifdef HAVE_LIBDEFLATE
@@ -339,13 +369,14 @@ double seconds_since(std::chrono::steady_clock::time_point t0)
 }
 
 // Best pass of `repeat` over all streams; -1 when a stream fails or its
-// output differs from the corpus.
+// output (when it goes into dst) differs from the corpus.
 double best_pass(bool (*decode)(const Stream &, uint8_t *), const std::vector<Stream> &streams,
-                 std::vector<uint8_t> &dst, int repeat)
+                 std::vector<uint8_t> &dst, int repeat, bool into_dst = true)
 {
     for (const Stream &s : streams) {
         memset(dst.data(), 0, s.data.size());
-        if (!decode(s, dst.data()) || memcmp(dst.data(), s.data.data(), s.data.size()) != 0) {
+        if (!decode(s, dst.data()) ||
+            (into_dst && memcmp(dst.data(), s.data.data(), s.data.size()) != 0)) {
             fprintf(stderr, "a %s stream of %zu bytes did not inflate correctly\n",
                     s.name.c_str(), s.data.size());
             return -1;
@@ -376,8 +407,13 @@ int main(int argc, char **argv)
     auto t0 = std::chrono::steady_clock::now();
     std::vector<Stream> streams = build_corpus();
     size_t total = 0, packed = 0, largest = 0;
+    std::string member_file;   // every stream, one after another
     for (Stream &s : streams) {
         s.deflated = deflate6(s.data);
+        s.crc = static_cast<uint32_t>(
+            z.crc32(0, reinterpret_cast<const Bytef *>(s.data.data()), static_cast<uInt>(s.data.size())));
+        s.offset = static_cast<long>(member_file.size());
+        member_file += s.deflated;
         total += s.data.size();
         packed += s.deflated.size();
         largest = std::max(largest, s.data.size());
@@ -413,6 +449,28 @@ int main(int argc, char **argv)
     results.push_back({"libdeflate", best_pass(libdeflate_one, streams, dst, repeat)});
     libdeflate_free_decompressor(ld);
 #endif
+
+    // Member data: the same streams from a file through the input buffer,
+    // with the CRC of every output buffer, against zlib's inflate + crc32.
+    char member_path[] = "/tmp/bench_inflate_XXXXXX";
+    int fd = mkstemp(member_path);
+    std::vector<Result> member_results;
+    if (fd >= 0 && write(fd, member_file.data(), member_file.size()) ==
+                       static_cast<ssize_t>(member_file.size())) {
+        static uint8_t in[INBUFSIZ + INBUF_LOOKAHEAD];
+        zipfd = fd;
+        inbuf = in;
+        hold = in + INBUFSIZ;
+        inptr = inbuf;
+        incnt = 0;
+        cur_zipfile_bufstart = -INBUFSIZ;   // no block held
+        member_results.push_back({"ktunzip inflate", best_pass(ours_member, streams, dst, repeat, false)});
+        member_results.push_back({"zlib inflate", best_pass(zlib_crc_one, streams, dst, repeat)});
+    }
+    if (fd >= 0) {
+        close(fd);
+        unlink(member_path);
+    }
     z.inflateEnd(&zs);
 
     printf("\nraw inflate, best of %d passes, MB/s of output:\n", repeat);
@@ -426,6 +484,19 @@ int main(int argc, char **argv)
         printf("  %-18s %8.1f MB/s", r.name, total / r.seconds / 1e6);
         if (&r != &results[0] && results[0].seconds > 0)
             printf("   ktunzip / %s = %.2f", r.name, r.seconds / results[0].seconds);
+        printf("\n");
+    }
+
+    printf("\nmember data from a file, inflate and CRC-32 of the output, MB/s of output:\n");
+    for (const Result &r : member_results) {
+        if (r.seconds < 0) {
+            printf("  %-18s FAILED\n", r.name);
+            failed = true;
+            continue;
+        }
+        printf("  %-18s %8.1f MB/s", r.name, total / r.seconds / 1e6);
+        if (&r != &member_results[0] && member_results[0].seconds > 0)
+            printf("   ktunzip / %s = %.2f", r.name, r.seconds / member_results[0].seconds);
         printf("\n");
     }
 

@@ -96,6 +96,15 @@ static inline unsigned next_byte(void)
     return bytebuf;
 }
 
+// The rare cases of the memory refill: a byte handed back, or the end.
+__attribute__((noinline)) static void next_byte_after_end(void)
+{
+    if (pushback_pos < pushback_len)
+        bytebuf = pushback[pushback_pos++];
+    else
+        phantom_bytes++;
+}
+
 // Need n bits: tops up b/k a byte at a time.
 static inline void need_bits(uint32_t &b, uint32_t &k, unsigned n)
 {
@@ -205,6 +214,8 @@ static void copy_match(uint32_t &w, unsigned len, unsigned dist)
 // all the work: same csize, inptr, incnt, bb, bk and bytebuf.
 
 int inflate_fast_path = 1;   // 0: every block takes the byte path (for differential tests)
+
+constexpr int FAST_MIN_INPUT = 16;   // member bytes in inbuf from which the fast loop goes on
 
 constexpr unsigned LIT_TABLEBITS = 11;   // root index bits of the literal/length table
 constexpr unsigned DIST_TABLEBITS = 8;   // root index bits of the distance table
@@ -353,10 +364,21 @@ __attribute__((always_inline)) static inline int decode_fast(const uint32_t *lt,
     const uint8_t *in_start = in;
     int result = 0;
 
+    if (from_memory) {   // bytes handed back before come first
+        while (k <= 56 && pushback_pos < pushback_len) {
+            recent[fed++ & 7] = static_cast<uint8_t>(next_byte());
+            b |= static_cast<uint64_t>(bytebuf) << k;
+            k += 8;
+        }
+    }
     for (;;) {
         if (from_memory) {
+            // ReadByte goes to ReadMemoryByte in memory mode; past the end it
+            // delivers nothing and the last byte is fed again, counted.
             while (k <= 56) {
-                recent[fed++ & 7] = static_cast<uint8_t>(next_byte());
+                if (pushback_pos < pushback_len || ReadMemoryByte(&bytebuf) == 0)
+                    next_byte_after_end();
+                recent[fed++ & 7] = static_cast<uint8_t>(bytebuf);
                 b |= static_cast<uint64_t>(bytebuf) << k;
                 k += 8;
             }
@@ -466,6 +488,9 @@ __attribute__((always_inline)) static inline int decode_fast(const uint32_t *lt,
     return 0;
 }
 
+static int codes_byte_path(HuftEntry *literal_table, HuftEntry *distance_table,
+                           unsigned bl, unsigned bd, bool pause);
+
 // Runs the fast loop over a block's codes when the block allows it; the
 // byte path (inflate_codes) finishes the block.  Result as inflate_codes.
 static int decode_block_codes(const uint32_t *fast_lit, const uint32_t *fast_dist,
@@ -476,10 +501,21 @@ static int decode_block_codes(const uint32_t *fast_lit, const uint32_t *fast_dis
     // A failing block leaves bb, bk and wp as they were at its start, as the
     // byte path does.
     const uint32_t b0 = bb, k0 = bk, w0 = wp;
-    int r = mem_mode ? decode_fast(fast_lit, fast_dist, true)
-                     : decode_fast(fast_lit, fast_dist, false);
-    if (r == 0)
-        r = inflate_codes(tl, td, bl, bd);
+    int r;
+    if (mem_mode) {
+        r = decode_fast(fast_lit, fast_dist, true);
+        if (r == 0)
+            r = inflate_codes(tl, td, bl, bd);
+    } else {
+        // Over member data the byte path takes over where an input buffer
+        // runs low, and hands back to the fast loop after the refill.
+        do {
+            r = decode_fast(fast_lit, fast_dist, false);
+            if (r == 0)
+                r = codes_byte_path(tl, td, static_cast<unsigned>(bl),
+                                    static_cast<unsigned>(bd), true);
+        } while (r < 0);
+    }
     if (r != 0) {
         bb = b0;
         bk = k0;
@@ -491,18 +527,29 @@ static int decode_block_codes(const uint32_t *fast_lit, const uint32_t *fast_dis
 // Decodes literals and matches until the end-of-block code.  An empty
 // literal/length table (all lengths 0) cannot hold even that code, and an
 // empty distance table makes every length code invalid.
-int inflate_codes(HuftEntry *literal_table, HuftEntry *distance_table, int literal_bits,
-                  int distance_bits)
+// The byte path's decoding loop.  With `pause` set it also stops at a symbol
+// boundary after the first once the fast loop could go on (the input buffer
+// holds enough of the member again): -1, with the state stored.  0 end of
+// block, 1 invalid.
+static int codes_byte_path(HuftEntry *literal_table, HuftEntry *distance_table,
+                           unsigned bl, unsigned bd, bool pause)
 {
     uint32_t b = bb;     // bit buffer
     uint32_t k = bk;     // bits in it
     uint32_t w = wp;     // window position
-    const unsigned bl = static_cast<unsigned>(literal_bits);
-    const unsigned bd = static_cast<unsigned>(distance_bits);
+    const bool pause_after_first = pause;   // the first symbol is always decoded here
+    pause = false;
 
     if (literal_table == nullptr)
         return 1;
     for (;;) {
+        if (pause && incnt >= FAST_MIN_INPUT && csize >= FAST_MIN_INPUT) {
+            wp = w;
+            bb = b;
+            bk = k;
+            return -1;
+        }
+        pause = pause_after_first;
         const HuftEntry *t = decode(literal_table, bl, b, k);
         if (t == nullptr)
             return 1;
@@ -537,6 +584,13 @@ int inflate_codes(HuftEntry *literal_table, HuftEntry *distance_table, int liter
     bb = b;
     bk = k;
     return 0;
+}
+
+int inflate_codes(HuftEntry *literal_table, HuftEntry *distance_table, int literal_bits,
+                  int distance_bits)
+{
+    return codes_byte_path(literal_table, distance_table, static_cast<unsigned>(literal_bits),
+                           static_cast<unsigned>(distance_bits), false);
 }
 
 // A stored block: LEN, its complement NLEN, then LEN bytes, from a byte
