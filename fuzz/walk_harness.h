@@ -14,8 +14,11 @@
 // would leave something there.  The count of open descriptors is the same
 // as before the call; leaks of memory are LeakSanitizer's to find.
 // Standard input is /dev/null, so every question of the dialogue meets the
-// end of its input.  Run the targets with -close_fd_mask=3: the library's
-// messages are many, and libFuzzer keeps its own report stream.
+// end of its input.  The library's messages are many: unless the command
+// line sets -close_fd_mask itself, the targets add -close_fd_mask=3, which
+// sends standard output and error to /dev/null while libFuzzer and the
+// sanitizers report on a stream of their own (give -close_fd_mask=0 to see
+// the messages, for instance when running one input again).
 //
 // The last byte of the input picks one of a target's few option strings
 // (or patterns); it belongs to the archive all the same, and a sound
@@ -172,5 +175,24 @@ static unsigned choice(const uint8_t *data, size_t size, unsigned n)
 }
 
 }  // namespace walk_fuzz
+
+// Runs before libFuzzer reads its flags, so an added flag counts as given.
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
+{
+    static char quiet[] = "-close_fd_mask=3";
+    static char *args[256];  // the command line with the flag added
+    for (int i = 1; i < *argc; ++i)
+        if (strncmp((*argv)[i], "-close_fd_mask=", 15) == 0)
+            return 0;
+    if (*argc + 2 > 256)
+        return 0;
+    for (int i = 0; i < *argc; ++i)
+        args[i] = (*argv)[i];
+    args[*argc] = quiet;
+    args[*argc + 1] = nullptr;
+    *argc += 1;
+    *argv = args;
+    return 0;
+}
 
 #endif

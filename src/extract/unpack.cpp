@@ -8,6 +8,7 @@
 #include "extract/unpack.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -244,6 +245,13 @@ static int unpack(bool link)
             printf("\n  warning:  symbolic link ignored\n");
             result = 1;
         }
+        // explode makes as many bytes as the local header's size asks for,
+        // fed by the last byte again once the data is used up.  Beyond one
+        // byte past the declared size they would only be dropped, so no
+        // more is asked for (ucsize is the input state's, set from the
+        // local header for this member).
+        if (imploded && output_limit < INT_MAX && (uint32_t)ucsize > output_limit)
+            ucsize = (int)output_limit + 1;
         // Data beyond the declared size fails the member whatever the
         // decoder made of the rest (it stops at the flush that passed it).
         int r = imploded ? explode() : inflate();

@@ -251,9 +251,12 @@ void bound_output(uint32_t limit)
     output_overflow = 0;
 }
 
+// The flag goes with the bound: a decoder run without one (memextract)
+// must not find the last member's overflow.
 void unbound_output(void)
 {
     output_bounded = 0;
+    output_overflow = 0;
 }
 
 // The member's decoded bytes so far are those passed on (outpos) and those

@@ -54,7 +54,8 @@ extern int output_overflow;     // 1: the member produced more; the rest was dro
 
 // Starts bounding the current member's output at limit decoded bytes and
 // clears output_overflow.  Member unpacking calls it after resetting the
-// buffer for the member, and unbound_output on every way out.
+// buffer for the member, and unbound_output (which clears both) on every
+// way out.
 void bound_output(uint32_t limit);
 void unbound_output(void);
 // Bytes the current member may still add to the output buffer: what is
