@@ -1,18 +1,20 @@
 # Convenience wrapper around CMake.
 #   make demo   build everything and run the command on the bundled sample
-#   make test   build and run all tests: regular build, then ASan+UBSan build
+#   make test   build and run all tests: regular build, then ASan+UBSan build,
+#               then every test case under valgrind's memcheck (make valgrind)
 #   make fuzz   build the libFuzzer targets with clang and run each for
 #               FUZZ_SECONDS (default 30)
 
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD ?= build
 SAN_BUILD ?= build-sanitize
+VG_BUILD ?= build-valgrind
 
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 30
 FUZZ_TARGETS := $(basename $(notdir $(wildcard fuzz/fuzz_*.cpp)))
 
-.PHONY: all demo test test-regular test-sanitize fuzz clean
+.PHONY: all demo test test-regular test-sanitize valgrind fuzz clean
 
 all:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -21,7 +23,7 @@ all:
 demo: all
 	./tools/demo.sh $(BUILD)
 
-test: test-regular test-sanitize
+test: test-regular test-sanitize valgrind
 
 test-regular: all
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
@@ -30,6 +32,13 @@ test-sanitize:
 	cmake -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DKTUNZIP_SANITIZE=ON -DKTUNZIP_BENCH=OFF
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 	ctest --test-dir $(SAN_BUILD) -j $(JOBS) --output-on-failure
+
+# A build without the sanitizers (they and valgrind exclude each other);
+# memcheck errors and definite or indirect leaks fail a case.
+valgrind:
+	cmake -S . -B $(VG_BUILD) -DCMAKE_BUILD_TYPE=Debug -DKTUNZIP_BENCH=OFF
+	cmake --build $(VG_BUILD) -j $(JOBS)
+	python3 .ci/valgrind_tests.py $(VG_BUILD) $(JOBS)
 
 # Each fuzz/fuzz_NAME.cpp is a libFuzzer target, run for FUZZ_SECONDS on a
 # working corpus in $(FUZZ_BUILD)/corpus/NAME, seeded from fuzz/corpus/NAME.
@@ -47,7 +56,7 @@ fuzz:
 	done
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(VG_BUILD) $(FUZZ_BUILD)
 
 # Whole-process benchmark (bench/process/README.md): a release build, then
 # ktunzip against the installed peers on a corpus cached in that build.
