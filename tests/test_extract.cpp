@@ -589,3 +589,29 @@ TEST(ExtractSummaryAllFiles, NoCountWhenAllFilesAreCandidates)
     EXPECT_EQ(c.result, 0);
     EXPECT_EQ(c.out, "No errors detected in t.zip.\n");
 }
+
+// The positions of all local headers are known before the first batch, so
+// an entry that names the local header of an entry in an earlier batch, or
+// of one the pattern did not select, is refused all the same; the refusal
+// does not end the walk.
+TEST(ExtractOverlap, NoticedAcrossBatchesAndWhateverThePattern)
+{
+    TempDir dir;
+    ZipBuilder z = numbered(100);
+    Member &copy = z.add_stored("copy", "f003");
+    copy.write_local = false;
+    copy.central.local_header_offset = 3 * (30 + 4 + 4);  // f003's local header
+    const std::string refused = "f003:  overlapping entry refused (shares another entry's local header)\n";
+
+    Captured c = run(z, "*", "qq");
+    EXPECT_EQ(c.result, 3);
+    EXPECT_EQ(c.err, refused);
+    EXPECT_EQ(read_file("f003"), "f003");
+    EXPECT_EQ(read_file("f099"), "f099");
+
+    std::filesystem::remove("f003");
+    c = run(z, "copy", "tqq");  // f003 itself is not selected
+    EXPECT_EQ(c.result, 3);
+    EXPECT_EQ(c.err, refused);
+    EXPECT_FALSE(exists("f003"));
+}
