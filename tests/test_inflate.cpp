@@ -1014,7 +1014,7 @@ TEST(InflateFastPath, RandomStreamsAgree)
     kt_test::TempDir dir;
     std::mt19937 rng(31);
     const std::string data = mixed_data();
-    for (int round = 0; round < 60; round++) {
+    for (int round = 0; round < 90; round++) {
         size_t at = rng() % (data.size() - 5000);
         std::string part = data.substr(at, 1 + rng() % 4000);
         std::string z = zlib_raw(part, static_cast<int>(rng() % 10),
@@ -1022,6 +1022,8 @@ TEST(InflateFastPath, RandomStreamsAgree)
                                  (rng() % 3 == 0) ? 1 + rng() % 700 : 0);
         if (round % 3 == 1)
             z = z.substr(0, rng() % z.size());
+        if (round % 3 == 2 && z.size() > 4)   // damaged: the fast loop stops where it fails
+            z[2 + rng() % (z.size() - 2)] ^= static_cast<char>(1 << (rng() % 8));
         inflate_fast_path = 0;
         Observed slow = observe_memory(z);
         inflate_fast_path = 1;

@@ -96,15 +96,6 @@ static inline unsigned next_byte(void)
     return bytebuf;
 }
 
-// The rare cases of the memory refill: a byte handed back, or the end.
-__attribute__((noinline)) static void next_byte_after_end(void)
-{
-    if (pushback_pos < pushback_len)
-        bytebuf = pushback[pushback_pos++];
-    else
-        phantom_bytes++;
-}
-
 // Need n bits: tops up b/k a byte at a time.
 static inline void need_bits(uint32_t &b, uint32_t &k, unsigned n)
 {
@@ -200,9 +191,10 @@ static void copy_match(uint32_t &w, unsigned len, unsigned dist)
 //
 // Over the member's data it refills a word at a time straight from inbuf
 // while at least 8 bytes of the member remain in the buffer; over the memory
-// source it refills byte by byte through ReadByte.  The loop stops at the
-// end-of-block code (not consumed), when the buffer runs low, or on an
-// invalid code (result 1, where the byte path fails too).
+// source it refills byte by byte through ReadByte.  The loop stops before
+// the end-of-block code, an invalid code, or a symbol that would take bits
+// from past the end of the input, and when the buffer runs low; the byte
+// path then decodes that symbol as if it had decoded everything before.
 //
 // Equivalence with the byte path: the byte path fetches a byte only when it
 // needs the bits, so after any step it has read exactly as far as the
@@ -247,6 +239,21 @@ static HuftEntry *fixed_td = nullptr;        // built once and kept
 static int fixed_bl = 0, fixed_bd = 0;       // their lookup bits
 static uint32_t fixed_hufts = 0;             // entries a fixed block's build counts
 
+// reversed_byte[i]: the bits of i in the opposite order.
+static constexpr struct ReversedBytes {
+    uint8_t v[256];
+    constexpr ReversedBytes() : v()
+    {
+        for (unsigned i = 0; i < 256; i++) {
+            unsigned r = 0;
+            for (unsigned bit = 0; bit < 8; bit++)
+                r |= ((i >> bit) & 1) << (7 - bit);
+            v[i] = static_cast<uint8_t>(r);
+        }
+    }
+    constexpr unsigned operator[](unsigned i) const { return v[i]; }
+} reversed_byte;
+
 // Fills a packed table from code lengths that huft_build has accepted;
 // codes nobody owns stay invalid.  Symbols as huft_build maps them.
 static void build_fast_table(uint32_t *table, unsigned tablebits, const unsigned *lengths,
@@ -262,23 +269,27 @@ static void build_fast_table(uint32_t *table, unsigned tablebits, const unsigned
     }
     const unsigned root = 1u << tablebits;
     const unsigned sub_bits = longest > tablebits ? longest - tablebits : 0;
-    for (unsigned i = 0; i < root; i++)
-        table[i] = fast_entry(FAST_INVALID, 0, 0, 0);
-    unsigned next_code[MAX_CODE_BITS + 2] = {};   // canonical code of the next symbol per length
     lcount[0] = 0;
+    uint32_t space = 0;   // share of the code space the codes own, in 2^-15 units
+    for (unsigned len = 1; len <= MAX_CODE_BITS; len++)
+        space += lcount[len] << (MAX_CODE_BITS - len);
+    if (space != (1u << MAX_CODE_BITS)) {   // a complete code fills every entry itself
+        for (unsigned i = 0; i < root; i++)
+            table[i] = fast_entry(FAST_INVALID, 0, 0, 0);
+    }
+    unsigned next_code[MAX_CODE_BITS + 2] = {};   // canonical code of the next symbol per length
     for (unsigned len = 1, code = 0; len <= MAX_CODE_BITS; len++) {
         code = (code + lcount[len - 1]) << 1;
         next_code[len] = code;
     }
     unsigned next_sub = root;   // where the next sub-table goes
+    uint32_t linked[(1u << LIT_TABLEBITS) / 32] = {};   // root entries that link a sub-table here
     for (unsigned s = 0; s < count; s++) {
         unsigned len = lengths[s];
         if (len == 0)
             continue;
         unsigned code = next_code[len]++;
-        unsigned rev = 0;       // the code, first bit in bit 0
-        for (unsigned i = 0; i < len; i++)
-            rev |= ((code >> (len - 1 - i)) & 1) << i;
+        unsigned rev = (reversed_byte[code & 0xff] << 8 | reversed_byte[code >> 8]) >> (16 - len);
 
         uint32_t leaf;
         unsigned here = len <= tablebits ? len : len - tablebits;   // bits at its level
@@ -295,7 +306,8 @@ static void build_fast_table(uint32_t *table, unsigned tablebits, const unsigned
             continue;
         }
         unsigned prefix = rev & (root - 1);
-        if (entry_kind(table[prefix]) != FAST_LINK) {
+        if (!(linked[prefix / 32] >> (prefix % 32) & 1)) {
+            linked[prefix / 32] |= 1u << (prefix % 32);
             table[prefix] = fast_entry(FAST_LINK, tablebits, sub_bits, next_sub);
             for (unsigned i = 0; i < (1u << sub_bits); i++)
                 table[next_sub + i] = fast_entry(FAST_INVALID, 0, 0, 0);
@@ -341,17 +353,31 @@ static inline void copy_near(uint8_t *d, unsigned len, unsigned dist)
     }
 }
 
-// The fast loop over one block's codes; see above.  Returns 1 on an invalid
-// code or data past the end; otherwise 0 with the state in bb, bk and wp
-// (and the input) for inflate_codes to go on at the next symbol.
-__attribute__((always_inline)) static inline int decode_fast(const uint32_t *lt,
-                                                             const uint32_t *dt,
-                                                             bool from_memory)
+// The entry of the next code, through a link when it is longer than the
+// root's index bits; `used` receives the code's length.
+static inline uint32_t lookup_fast(const uint32_t *table, unsigned tablebits, uint64_t b,
+                                   unsigned &used)
+{
+    uint32_t e = table[b & ((1u << tablebits) - 1)];
+    used = entry_bits(e);
+    if (entry_kind(e) == FAST_LINK) {
+        e = table[entry_value(e) + ((b >> tablebits) & mask_bits[entry_extra(e)])];
+        used = tablebits + entry_bits(e);
+    }
+    return e;
+}
+
+// The fast loop over one block's codes; see above.  Leaves the state in bb,
+// bk and wp (and the input) for the byte path to go on at the next symbol.
+__attribute__((always_inline)) static inline void decode_fast(const uint32_t *lt,
+                                                              const uint32_t *dt,
+                                                              bool from_memory)
 {
     uint64_t b = bb;             // bit buffer
     unsigned k = bk;             // valid bits in it
     uint32_t w = wp;             // window position
     const uint16_t byte_entry = bytebuf;
+    uint16_t byte = bytebuf;     // memory source: the last byte delivered
     uint8_t recent[8];           // memory source: the last bytes fed, by feed count
     unsigned fed = 0;            // bytes fed here
     const uint8_t *in = inptr;   // member data: next byte of inbuf
@@ -362,24 +388,19 @@ __attribute__((always_inline)) static inline int decode_fast(const uint32_t *lt,
             in_end = inptr + avail;
     }
     const uint8_t *in_start = in;
-    int result = 0;
 
-    if (from_memory) {   // bytes handed back before come first
-        while (k <= 56 && pushback_pos < pushback_len) {
-            recent[fed++ & 7] = static_cast<uint8_t>(next_byte());
-            b |= static_cast<uint64_t>(bytebuf) << k;
-            k += 8;
-        }
-    }
     for (;;) {
         if (from_memory) {
             // ReadByte goes to ReadMemoryByte in memory mode; past the end it
             // delivers nothing and the last byte is fed again, counted.
             while (k <= 56) {
-                if (pushback_pos < pushback_len || ReadMemoryByte(&bytebuf) == 0)
-                    next_byte_after_end();
-                recent[fed++ & 7] = static_cast<uint8_t>(bytebuf);
-                b |= static_cast<uint64_t>(bytebuf) << k;
+                if (pushback_pos < pushback_len) {
+                    byte = pushback[pushback_pos++];
+                } else if (ReadMemoryByte(&byte) == 0) {
+                    phantom_bytes++;
+                }
+                recent[fed++ & 7] = static_cast<uint8_t>(byte);
+                b |= static_cast<uint64_t>(byte) << k;
                 k += 8;
             }
         } else {
@@ -390,55 +411,52 @@ __attribute__((always_inline)) static inline int decode_fast(const uint32_t *lt,
             k |= 56;
         }
 
-        uint32_t e = lt[b & ((1u << LIT_TABLEBITS) - 1)];
-        unsigned used = entry_bits(e);
-        if (entry_kind(e) == FAST_LINK) {
-            e = lt[entry_value(e) + ((b >> LIT_TABLEBITS) & mask_bits[entry_extra(e)])];
-            used = LIT_TABLEBITS + entry_bits(e);
-        }
+        // Up to three literals per refill: 56 bits cover three codes of 15.
+        // Anything the byte path must judge (the end of the block, an
+        // invalid code, bits from past the end of the input) is left to it
+        // at the start of its symbol.
+        unsigned used;
+        uint32_t e = lookup_fast(lt, LIT_TABLEBITS, b, used);
         uint32_t kind = entry_kind(e);
         if (kind == FAST_LITERAL) {
-            b >>= used;
-            k -= used;
-            if (from_memory && k < 8 * phantom_bytes) {
-                result = 1;
-                break;
-            }
-            area[w++] = static_cast<uint8_t>(entry_value(e));
-            if (w == WSIZE)
-                window_full(w);
-            continue;
+            int i = 0;
+            do {
+                if (from_memory && k - used < 8 * phantom_bytes)
+                    goto stop;
+                b >>= used;
+                k -= used;
+                area[w++] = static_cast<uint8_t>(entry_value(e));
+                if (w == WSIZE)
+                    window_full(w);
+                if (++i == 3)
+                    break;
+                e = lookup_fast(lt, LIT_TABLEBITS, b, used);
+                kind = entry_kind(e);
+            } while (kind == FAST_LITERAL);
+            if (i == 3 || k < 48)   // a length and distance need up to 48 bits
+                continue;
         }
-        if (kind != FAST_BASE) {   // end of block: left for the byte path
-            if (kind != FAST_END)
-                result = 1;
+        if (kind != FAST_BASE)
             break;
-        }
+        const uint64_t b_symbol = b;   // the state at the symbol's start
+        const unsigned k_symbol = k;
         unsigned extra = entry_extra(e);
         unsigned len = entry_value(e) + ((static_cast<unsigned>(b >> used)) & mask_bits[extra]);
         used += extra;
         b >>= used;
         k -= used;
 
-        e = dt[b & ((1u << DIST_TABLEBITS) - 1)];
-        used = entry_bits(e);
-        if (entry_kind(e) == FAST_LINK) {
-            e = dt[entry_value(e) + ((b >> DIST_TABLEBITS) & mask_bits[entry_extra(e)])];
-            used = DIST_TABLEBITS + entry_bits(e);
-        }
-        if (entry_kind(e) != FAST_BASE) {
-            result = 1;
+        e = lookup_fast(dt, DIST_TABLEBITS, b, used);
+        extra = entry_extra(e);
+        if (entry_kind(e) != FAST_BASE || (from_memory && k - used - extra < 8 * phantom_bytes)) {
+            b = b_symbol;
+            k = k_symbol;
             break;
         }
-        extra = entry_extra(e);
         unsigned dist = entry_value(e) + ((static_cast<unsigned>(b >> used)) & mask_bits[extra]);
         used += extra;
         b >>= used;
         k -= used;
-        if (from_memory && k < 8 * phantom_bytes) {
-            result = 1;
-            break;
-        }
         if (dist <= w && w + len <= WSIZE) {
             copy_near(area + w, len, dist);
             w += len;
@@ -448,9 +466,7 @@ __attribute__((always_inline)) static inline int decode_fast(const uint32_t *lt,
             copy_match(w, len, dist);
         }
     }
-    if (result != 0)
-        return result;
-
+stop:
     // Hand back what the byte path would not have read yet.
     if (!from_memory)
         fed = static_cast<unsigned>(in - in_start);
@@ -481,11 +497,11 @@ __attribute__((always_inline)) static inline int decode_fast(const uint32_t *lt,
         pushback_len = n;
         unsigned kept_fed = fed - back;
         bytebuf = kept_fed > 0 ? recent[(kept_fed - 1) & 7] : byte_entry;
+        (void)byte;
     }
     bb = static_cast<uint32_t>(b & ((1ull << keep) - 1));
     bk = keep;
     wp = w;
-    return 0;
 }
 
 static int codes_byte_path(HuftEntry *literal_table, HuftEntry *distance_table,
@@ -503,17 +519,15 @@ static int decode_block_codes(const uint32_t *fast_lit, const uint32_t *fast_dis
     const uint32_t b0 = bb, k0 = bk, w0 = wp;
     int r;
     if (mem_mode) {
-        r = decode_fast(fast_lit, fast_dist, true);
-        if (r == 0)
-            r = inflate_codes(tl, td, bl, bd);
+        decode_fast(fast_lit, fast_dist, true);
+        r = inflate_codes(tl, td, bl, bd);
     } else {
         // Over member data the byte path takes over where an input buffer
         // runs low, and hands back to the fast loop after the refill.
         do {
-            r = decode_fast(fast_lit, fast_dist, false);
-            if (r == 0)
-                r = codes_byte_path(tl, td, static_cast<unsigned>(bl),
-                                    static_cast<unsigned>(bd), true);
+            decode_fast(fast_lit, fast_dist, false);
+            r = codes_byte_path(tl, td, static_cast<unsigned>(bl), static_cast<unsigned>(bd),
+                                true);
         } while (r < 0);
     }
     if (r != 0) {
