@@ -83,3 +83,42 @@ TEST(Crc32, PiecesGiveTheSameRegisterAsTheWhole)
 }
 
 }  // namespace
+
+// The fast methods (carry-less multiplication where the CPU has it,
+// slicing by 8, the byte table for the rest) against one lookup per byte,
+// at every length up to 600 and every alignment of 16, whole and in two
+// pieces, and on long runs.
+TEST(Crc32, FastMethodsMatchTheByteTable)
+{
+    std::string data;
+    uint32_t x = 777;
+    for (int i = 0; i < 200000; i++) {
+        x = x * 1103515245u + 12345u;
+        data.push_back(static_cast<char>(x >> 16));
+    }
+    const uint8_t *base = reinterpret_cast<const uint8_t *>(data.data());
+    for (int clmul = 1; clmul >= 0; clmul--) {
+        crc32_use_clmul(clmul);
+        for (uint32_t align = 0; align < 16; align++) {
+            for (uint32_t len = 0; len <= 600; len++) {
+                const uint32_t start = 0x9ABCDEF0u ^ len;   // any register value
+                crc32val = start;
+                UpdateCRC(base + align, len);
+                ASSERT_EQ(crc32val, crc32_bytewise(start, base + align, len))
+                    << "clmul " << clmul << " align " << align << " length " << len;
+                uint32_t cut = len / 3;
+                crc32val = start;
+                UpdateCRC(base + align, cut);
+                UpdateCRC(base + align + cut, len - cut);
+                ASSERT_EQ(crc32val, crc32_bytewise(start, base + align, len))
+                    << "in pieces: clmul " << clmul << " align " << align << " length " << len;
+            }
+        }
+        for (uint32_t len : {2048u, 4095u, 65536u, 199999u}) {
+            crc32val = 0xFFFFFFFFu;
+            UpdateCRC(base + 1, len);
+            EXPECT_EQ(crc32val, crc32_bytewise(0xFFFFFFFFu, base + 1, len)) << len;
+        }
+    }
+    crc32_use_clmul(1);
+}

@@ -6,6 +6,9 @@
 // fed in pieces gives the same register as the run fed whole.
 #include "io/crc32.h"
 
+#include <cstddef>
+#include <cstring>
+
 // Entry i is the register after eight steps from i, each a shift right by
 // one with an XOR of the polynomial when the bit shifted out was 1.  The
 // table is initialised data of the library; crc_entry() below recomputes it
@@ -99,11 +102,165 @@ static_assert(table_is_sound(), "crc_32_tab differs from the polynomial's table"
 static_assert(crc_32_tab[1] == 0x77073096u && crc_32_tab[255] == 0x2D02EF8Du,
               "known entries of the ZIP CRC-32 table");
 
-// One lookup, one shift and two XORs per byte.
+// ---- fast paths ----
+//
+// The register after a run depends only on the run, so any equivalent
+// method may fold it.  Three are used, the fastest the machine has:
+//
+// - carry-less multiplication (x86-64 with PCLMULQDQ and SSE4.1, checked at
+//   run time): 64 bytes at a time in four 128-bit lanes, each lane
+//   multiplied forward by x^(512+-32) modulo the polynomial and added to the
+//   next 64 bytes; the lanes are folded into one, 16 bytes at a time, and
+//   the remainder is reduced to 32 bits (Barrett).  The constants are
+//   powers of x modulo the polynomial, bit-reflected like the register;
+//   runs shorter than 64 bytes and the tail of a run go to
+// - slicing by 8: eight bytes per step with eight tables, table j giving
+//   the register of a byte followed by j zero bytes (table 0 is crc_32_tab);
+// - the byte-at-a-time table for the last bytes, and wherever the host is
+//   not little-endian.
+
+static constexpr struct SliceTables {
+    uint32_t t[8][256];
+    constexpr SliceTables() : t()
+    {
+        for (uint32_t i = 0; i < 256; i++)
+            t[0][i] = crc_entry(i);
+        for (int j = 1; j < 8; j++)
+            for (uint32_t i = 0; i < 256; i++)
+                t[j][i] = (t[j - 1][i] >> 8) ^ t[0][t[j - 1][i] & 0xFF];
+    }
+} slice;
+
+static inline uint32_t bytewise(uint32_t c, const uint8_t *p, size_t n)
+{
+    while (n--)
+        c = crc_32_tab[(c ^ *p++) & 0xFF] ^ (c >> 8);
+    return c;
+}
+
+static uint32_t slice_by_8(uint32_t c, const uint8_t *p, size_t n)
+{
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    for (; n >= 8; n -= 8, p += 8) {
+        uint32_t lo, hi;   // the next eight bytes, the register folded into the first four
+        memcpy(&lo, p, 4);
+        memcpy(&hi, p + 4, 4);
+        lo ^= c;
+        c = slice.t[7][lo & 0xFF] ^ slice.t[6][(lo >> 8) & 0xFF] ^
+            slice.t[5][(lo >> 16) & 0xFF] ^ slice.t[4][lo >> 24] ^ slice.t[3][hi & 0xFF] ^
+            slice.t[2][(hi >> 8) & 0xFF] ^ slice.t[1][(hi >> 16) & 0xFF] ^ slice.t[0][hi >> 24];
+    }
+#endif
+    return bytewise(c, p, n);
+}
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+
+// Folds n bytes (n >= 64, a multiple of 16) into the register c.
+__attribute__((target("pclmul,sse4.1"))) static uint32_t clmul_fold(uint32_t c, const uint8_t *p,
+                                                                     size_t n)
+{
+    // x^(4*128+32), x^(4*128-32): a lane 64 bytes forward; x^(128+32),
+    // x^(128-32): 16 bytes forward; x^64 for the last 64 bits; the
+    // polynomial and its Barrett quotient x^64 / P.
+    const __m128i k_64 = _mm_set_epi64x(0x01c6e41596, 0x0154442bd4);
+    const __m128i k_16 = _mm_set_epi64x(0x00ccaa009e, 0x01751997d0);
+    const __m128i k_8 = _mm_set_epi64x(0, 0x0163cd6124);
+    const __m128i poly = _mm_set_epi64x(0x01f7011641, 0x01db710641);
+    const __m128i low32 = _mm_setr_epi32(~0, 0, ~0, 0);
+
+    __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    __m128i x2 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16));
+    __m128i x3 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 32));
+    __m128i x4 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 48));
+    x1 = _mm_xor_si128(x1, _mm_cvtsi32_si128(static_cast<int>(c)));
+    p += 64;
+    n -= 64;
+    while (n >= 64) {
+        __m128i y1 = _mm_clmulepi64_si128(x1, k_64, 0x00);
+        __m128i y2 = _mm_clmulepi64_si128(x2, k_64, 0x00);
+        __m128i y3 = _mm_clmulepi64_si128(x3, k_64, 0x00);
+        __m128i y4 = _mm_clmulepi64_si128(x4, k_64, 0x00);
+        x1 = _mm_clmulepi64_si128(x1, k_64, 0x11);
+        x2 = _mm_clmulepi64_si128(x2, k_64, 0x11);
+        x3 = _mm_clmulepi64_si128(x3, k_64, 0x11);
+        x4 = _mm_clmulepi64_si128(x4, k_64, 0x11);
+        x1 = _mm_xor_si128(_mm_xor_si128(x1, y1),
+                           _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
+        x2 = _mm_xor_si128(_mm_xor_si128(x2, y2),
+                           _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16)));
+        x3 = _mm_xor_si128(_mm_xor_si128(x3, y3),
+                           _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 32)));
+        x4 = _mm_xor_si128(_mm_xor_si128(x4, y4),
+                           _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 48)));
+        p += 64;
+        n -= 64;
+    }
+
+    // Four lanes into one, then the remaining 16-byte blocks.
+    __m128i y = _mm_clmulepi64_si128(x1, k_16, 0x00);
+    x1 = _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x1, k_16, 0x11), x2), y);
+    y = _mm_clmulepi64_si128(x1, k_16, 0x00);
+    x1 = _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x1, k_16, 0x11), x3), y);
+    y = _mm_clmulepi64_si128(x1, k_16, 0x00);
+    x1 = _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x1, k_16, 0x11), x4), y);
+    for (; n >= 16; n -= 16, p += 16) {
+        y = _mm_clmulepi64_si128(x1, k_16, 0x00);
+        x1 = _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x1, k_16, 0x11),
+                                         _mm_loadu_si128(reinterpret_cast<const __m128i *>(p))),
+                           y);
+    }
+
+    // 128 bits to 64, then to 32 with the Barrett reduction.
+    __m128i t = _mm_clmulepi64_si128(x1, k_16, 0x10);
+    x1 = _mm_xor_si128(_mm_srli_si128(x1, 8), t);
+    t = _mm_srli_si128(x1, 4);
+    x1 = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x1, low32), k_8, 0x00), t);
+    t = _mm_clmulepi64_si128(_mm_and_si128(x1, low32), poly, 0x10);
+    t = _mm_clmulepi64_si128(_mm_and_si128(t, low32), poly, 0x00);
+    x1 = _mm_xor_si128(x1, t);
+    return static_cast<uint32_t>(_mm_extract_epi32(x1, 1));
+}
+
+static int clmul_usable = -1;   // -1 not yet asked; 1 the CPU has PCLMULQDQ and SSE4.1
+#endif
+
+// Folds the run with the fastest method the machine has; the register is
+// the same as one table lookup per byte would leave.
 void UpdateCRC(const uint8_t *bytes, uint32_t length)
 {
     uint32_t c = crc32val;  // local copy of the register
-    while (length--)
-        c = crc_32_tab[(c ^ *bytes++) & 0xFF] ^ (c >> 8);
-    crc32val = c;
+    size_t n = length;      // bytes left
+#if defined(__x86_64__)
+    if (n >= 64) {
+        if (clmul_usable < 0)
+            clmul_usable = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+        if (clmul_usable) {
+            size_t bulk = n & ~static_cast<size_t>(15);
+            c = clmul_fold(c, bytes, bulk);
+            bytes += bulk;
+            n -= bulk;
+        }
+    }
+#endif
+    crc32val = slice_by_8(c, bytes, n);
+}
+
+// The reference: one lookup, one shift and two XORs per byte.  Kept for the
+// tests, which compare every fast path with it.
+uint32_t crc32_bytewise(uint32_t c, const uint8_t *bytes, uint32_t length)
+{
+    return bytewise(c, bytes, length);
+}
+
+// Switches the carry-less multiplication off (0) or back to the CPU's
+// answer (1), for the tests.
+void crc32_use_clmul(int on)
+{
+#if defined(__x86_64__)
+    clmul_usable = on ? -1 : 0;
+#else
+    (void)on;
+#endif
 }

@@ -15,4 +15,10 @@ KT_EXPORT void UpdateCRC(const uint8_t *bytes, uint32_t length);
 
 }  // extern "C"
 
+// For the tests: the register after folding length bytes into c one table
+// lookup at a time (the reference of the fast methods), and switching the
+// carry-less multiplication off (0) or back on where the CPU has it (1).
+uint32_t crc32_bytewise(uint32_t c, const uint8_t *bytes, uint32_t length);
+void crc32_use_clmul(int on);
+
 #endif
