@@ -209,7 +209,7 @@ int inflate_fast_path = 1;   // 0: every block takes the byte path (for differen
 
 constexpr int FAST_MIN_INPUT = 16;   // member bytes in inbuf from which the fast loop goes on
 
-constexpr unsigned LIT_TABLEBITS = 11;   // root index bits of the literal/length table
+constexpr unsigned LIT_TABLEBITS = 10;   // root index bits of the literal/length table
 constexpr unsigned DIST_TABLEBITS = 8;   // root index bits of the distance table
 constexpr unsigned MAX_CODE_BITS = 15;   // longest deflate code
 // Room: the root, and one sub-table of the widest kind per long code.
@@ -336,8 +336,14 @@ static inline void copy_near(uint8_t *d, unsigned len, unsigned dist)
 {
     const uint8_t *src = d - dist;
     if (dist >= 8) {
-        if (len < 8) {
-            memcpy(d, src, len);
+        if (len < 8) {   // 3 to 7 bytes: two overlapping copies of 2 or 4
+            if (len >= 4) {
+                memcpy(d, src, 4);
+                memcpy(d + len - 4, src + len - 4, 4);
+            } else {
+                memcpy(d, src, 2);
+                d[len - 1] = src[len - 1];
+            }
             return;
         }
         unsigned i = 0;
