@@ -395,13 +395,15 @@ __attribute__((always_inline)) static inline void decode_fast(const uint32_t *lt
     }
     const uint8_t *in_start = in;
 
+    bool handed_back = pushback_pos < pushback_len;   // memory source: such bytes come first
     for (;;) {
         if (from_memory) {
             // ReadByte goes to ReadMemoryByte in memory mode; past the end it
             // delivers nothing and the last byte is fed again, counted.
             while (k <= 56) {
-                if (pushback_pos < pushback_len) {
+                if (handed_back) {
                     byte = pushback[pushback_pos++];
+                    handed_back = pushback_pos < pushback_len;
                 } else if (ReadMemoryByte(&byte) == 0) {
                     phantom_bytes++;
                 }
