@@ -1038,4 +1038,41 @@ TEST(InflateFastPath, RandomStreamsAgree)
     }
 }
 
+
+// Blocks ending at every bit position relative to the fast loop's refills:
+// n literals of 8 or 9 bits, then the end of the block, behind a stored
+// block (so the codes start on a byte boundary) or a fixed one.
+TEST(InflateFastPath, BlocksEndingAtEveryRefillPosition)
+{
+    kt_test::TempDir dir;
+    Codes f = fixed_codes();
+    for (int before = 0; before < 2; before++) {
+        for (unsigned n = 0; n < 48; n++) {
+            for (unsigned wide = 0; wide < 3; wide++) {
+                BitWriter w;
+                if (before == 0) {
+                    w.stored("ab", false);
+                } else {
+                    fixed_header(w, false);
+                    literal(w, f, 'z');
+                    literal(w, f, 256);
+                }
+                fixed_header(w, true);
+                for (unsigned i = 0; i < n; i++)
+                    literal(w, f, (i % 3 < wide) ? 200 + i % 50 : 'a' + i % 20);
+                literal(w, f, 256);
+                std::string z = w.finish() + "tail";
+                inflate_fast_path = 0;
+                Observed slow = observe_memory(z);
+                Observed s = observe_member(z, n, static_cast<int>(z.size()));
+                inflate_fast_path = 1;
+                Observed fast = observe_memory(z);
+                Observed fm = observe_member(z, n, static_cast<int>(z.size()));
+                EXPECT_EQ(fast, slow) << "n " << n << " wide " << wide << " before " << before;
+                EXPECT_EQ(fm, s) << "n " << n << " wide " << wide << " before " << before;
+            }
+        }
+    }
+}
+
 }  // namespace

@@ -384,7 +384,8 @@ __attribute__((always_inline)) static inline void decode_fast(const uint32_t *lt
     uint32_t w = wp;             // window position
     const uint16_t byte_entry = bytebuf;
     uint16_t byte = bytebuf;     // memory source: the last byte delivered
-    uint8_t recent[8];           // memory source: the last bytes fed, by feed count
+    uint8_t recent[16];          // memory source: the last bytes fed, by feed count (up to
+                                 // 8 are handed back, the one before them may be wanted)
     unsigned fed = 0;            // bytes fed here
     const uint8_t *in = inptr;   // member data: next byte of inbuf
     const uint8_t *in_end = inptr;
@@ -407,7 +408,7 @@ __attribute__((always_inline)) static inline void decode_fast(const uint32_t *lt
                 } else if (ReadMemoryByte(&byte) == 0) {
                     phantom_bytes++;
                 }
-                recent[fed++ & 7] = static_cast<uint8_t>(byte);
+                recent[fed++ & 15] = static_cast<uint8_t>(byte);
                 b |= static_cast<uint64_t>(byte) << k;
                 k += 8;
             }
@@ -504,7 +505,7 @@ stop:
         pushback_pos = 0;
         pushback_len = n;
         unsigned kept_fed = fed - back;
-        bytebuf = kept_fed > 0 ? recent[(kept_fed - 1) & 7] : byte_entry;
+        bytebuf = kept_fed > 0 ? recent[(kept_fed - 1) & 15] : byte_entry;
         (void)byte;
     }
     bb = static_cast<uint32_t>(b & ((1ull << keep) - 1));
