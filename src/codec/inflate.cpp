@@ -191,7 +191,8 @@ static void copy_match(uint32_t &w, unsigned len, unsigned dist)
 //
 // Over the member's data it refills a word at a time straight from inbuf
 // while at least 8 bytes of the member remain in the buffer; over the memory
-// source it refills byte by byte through ReadByte.  The loop stops before
+// source it refills byte by byte from ReadMemoryByte (what ReadByte does in
+// memory mode), reading up to 8 bytes ahead.  The loop stops before
 // the end-of-block code, an invalid code, or a symbol that would take bits
 // from past the end of the input, and when the buffer runs low; the byte
 // path then decodes that symbol as if it had decoded everything before.
@@ -203,7 +204,10 @@ static void copy_match(uint32_t &w, unsigned len, unsigned dist)
 // exceed the literal/length ones by at most 1 (checked per block); so the
 // loop hands back every whole byte beyond both the bits consumed and the
 // bits the block started with, and the byte path goes on as if it had done
-// all the work: same csize, inptr, incnt, bb, bk and bytebuf.
+// all the work: same csize, inptr, incnt, bb, bk and bytebuf.  Bytes read
+// ahead from the memory source go into a pushback that the byte path takes
+// first; the memory source's own read position, which only memextract sets
+// and which nothing reads after inflate, may stand up to 8 bytes further.
 
 int inflate_fast_path = 1;   // 0: every block takes the byte path (for differential tests)
 
@@ -228,7 +232,8 @@ static inline unsigned entry_bits(uint32_t e) { return e & 0x1f; }
 static inline uint32_t entry_kind(uint32_t e) { return (e >> 5) & 7; }
 static inline unsigned entry_extra(uint32_t e) { return (e >> 8) & 0xf; }
 static inline unsigned entry_value(uint32_t e) { return e >> 16; }
-static_assert(MAX_CODE_BITS < 32 && 13 < 16 && WSIZE <= 65536, "fields fit the packed entry");
+static_assert(MAX_CODE_BITS <= 0x1f && LIT_ENOUGH <= 0x10000 && DIST_ENOUGH <= 0x10000,
+              "code lengths fit 5 bits, sub-table offsets 16 bits");
 
 static uint32_t dynamic_lit[LIT_ENOUGH];     // tables of the current dynamic block
 static uint32_t dynamic_dist[DIST_ENOUGH];
