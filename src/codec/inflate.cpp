@@ -402,7 +402,9 @@ __attribute__((always_inline)) static inline void decode_fast(const uint32_t *lt
     const uint8_t *in_start = in;
 
     bool handed_back = pushback_pos < pushback_len;   // memory source: such bytes come first
-    for (;;) {
+    // Tops the buffer up to at least 56 bits; false when the member's bytes
+    // in inbuf run low (the loop then stops at this symbol boundary).
+    auto refill = [&]() -> bool {
         if (from_memory) {
             // ReadByte goes to ReadMemoryByte in memory mode; past the end it
             // delivers nothing and the last byte is fed again, counted.
@@ -417,13 +419,19 @@ __attribute__((always_inline)) static inline void decode_fast(const uint32_t *lt
                 b |= static_cast<uint64_t>(byte) << k;
                 k += 8;
             }
-        } else {
-            if (in_end - in < 8)
-                break;
-            b |= load_le64(in) << k;
-            in += (63 - k) >> 3;
-            k |= 56;
+            return true;
         }
+        if (in_end - in < 8)
+            return false;
+        b |= load_le64(in) << k;
+        in += (63 - k) >> 3;
+        k |= 56;
+        return true;
+    };
+
+    for (;;) {
+        if (!refill())
+            break;
 
         // Up to three literals per refill: 56 bits cover three codes of 15.
         // Anything the byte path must judge (the end of the block, an
@@ -447,8 +455,12 @@ __attribute__((always_inline)) static inline void decode_fast(const uint32_t *lt
                 e = lookup_fast(lt, LIT_TABLEBITS, b, used);
                 kind = entry_kind(e);
             } while (kind == FAST_LITERAL);
-            if (i == 3 || k < 48)   // a length and distance need up to 48 bits
+            if (i == 3)
                 continue;
+            // A length and distance need up to 48 bits; the entry in hand
+            // stays valid, a refill only adds bits above k.
+            if (k < 48 && !refill())
+                break;
         }
         if (kind != FAST_BASE)
             break;
