@@ -352,6 +352,10 @@ static inline void copy_near(uint8_t *d, unsigned len, unsigned dist)
             return;
         }
         unsigned i = 0;
+        if (dist >= 16) {
+            for (; i + 16 <= len; i += 16)   // each source block is written already
+                memcpy(d + i, src + i, 16);
+        }
         for (; i + 8 <= len; i += 8)   // each word's source is written already
             memcpy(d + i, src + i, 8);
         if (i < len)
