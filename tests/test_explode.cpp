@@ -429,20 +429,36 @@ TEST(Explode, LookAheadPastTheLastCode) {
 }
 
 // Truncated data: past the end the bit buffer is refilled with the last
-// byte (0xFF here: plain literals 0xFF), and decoding ends when ucsize bytes
-// are produced.  csize stops falling at the floor instead of running down.
-TEST(Explode, TruncatedMemberEndsAtItsSize) {
+// byte (0xFF here), and the first token that uses such bits stops the
+// member as invalid data instead of turning the repeated byte into ucsize
+// bytes of garbage.  Nothing more is flushed; one read past the end was made.
+TEST(Explode, TruncatedMemberStopsWhenItsDataRunsOut) {
     TempDir dir;
     Imploded m = implode(IMPLODE_NOLIT4, literals("truncate"));   // 72 bits: no padding
     ASSERT_EQ(m.stream_bits % 8, 0u);
     std::string data = m.data + '\xff';
     const int size = 300000;
     Decoded d = run(IMPLODE_NOLIT4, data, size);
-    EXPECT_EQ(d.result, 5);
-    EXPECT_EQ(d.csize_left, READ_PAST_END_FLOOR);
-    ASSERT_EQ(d.output.size(), size_t(size));
-    EXPECT_EQ(d.output.substr(0, 8), "truncate");
-    EXPECT_EQ(d.output.find_first_not_of('\xff', 8), std::string::npos);
+    EXPECT_EQ(d.result, 1);
+    EXPECT_EQ(d.csize_left, -1);
+    EXPECT_EQ(d.output.size(), 0u);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(area), 8), "truncate");
+}
+
+// A member that decodes to more than its declared size: the sink passes on
+// nothing beyond the bound, and explode stops at the first window flush
+// that overflows it, long before its data is used up.
+TEST(Explode, OutputBeyondTheBoundStopsDecoding) {
+    TempDir dir;
+    std::vector<ImplodeToken> tokens = {lit('a')};
+    for (int i = 0; i < 1000; i++) tokens.push_back(match(1, 320));   // 320001 bytes
+    Imploded m = implode(IMPLODE_NOLIT4, tokens);
+    bound_output(40000);
+    Decoded d = run(IMPLODE_NOLIT4, m.data, 320001);
+    unbound_output();
+    EXPECT_EQ(d.result, 1);
+    EXPECT_EQ(d.output, std::string(40000, 'a'));
+    EXPECT_GT(d.csize_left, int(m.data.size()) / 2);   // most of the data never read
 }
 
 // ---------------------------------------------------------------------------

@@ -17,11 +17,15 @@
 // from the complement of the input bits.
 //
 // Decoding ends when ucsize bytes have been produced; the stream has no end
-// code.  Running out of compressed data is not detected while decoding: a
-// read past the end leaves bytebuf as it was and the bit buffer is refilled
-// with that byte.  Every token produces at least one byte, so ucsize bounds
-// the work.  The count of compressed bytes read is judged only at the end
-// (result 5 when it differs from csize).
+// code.  A read past the end leaves bytebuf as it was and the bit buffer is
+// refilled with that byte, so a valid member whose last code is shorter than
+// the lookup bits still decodes.  The count of compressed bytes read is
+// judged at the end (result 5 when it differs from csize).  A member whose
+// tokens have actually used bits from beyond its end is truncated or
+// damaged: going on would only turn its last byte, repeated, into up to
+// ucsize bytes of garbage (a 100-byte member claiming 800 MB), so decoding
+// stops there as invalid data.  Output beyond the member's declared size
+// stops it the same way (output_overflow, set by the sink).
 
 #include "codec/explode.h"
 
@@ -108,20 +112,20 @@ static constexpr uint16_t FLAG_LITERAL_TREE = 4;
 
 // The decoders' bit buffer, local to one call of a decoding routine:
 // `bits` holds the next input bits with the first one in bit 0, `count` how
-// many of them are valid.  A field or lookup never needs more than 16 bits,
+// many of them are valid, `phantom` how many of the bits fetched so far did
+// not come from the member (the refills past its end); as the end is final,
+// those are the top bits of the buffer, and a token has used one of them
+// as soon as count falls below phantom.  A field or lookup never needs more than 16 bits,
 // so with at most 15 bits held a refill byte always fits into 32 bits.
 //
 // need() fetches bytes only while fewer bits are held than the next field
-// or lookup needs, and does not look at ReadByte's result: past the end of
-// the member bytebuf keeps the last byte.  Once csize has fallen to
-// READ_PAST_END_FLOOR the fetch is left out, which delivers exactly what
-// ReadByte would (nothing new), but keeps csize from running down without
-// bound while a damaged member with a large ucsize is decoded (it would
-// otherwise overflow for sizes near 2 GiB).  A valid stream reads at most
-// one byte past its end, so this never changes a result.
-static inline void need(uint32_t &bits, unsigned &count, unsigned n) {
+// or lookup needs.  Past the end of the member ReadByte delivers nothing and
+// bytebuf keeps the last byte; such a refill is counted in `phantom`.  A
+// token that uses phantom bits ends the member at the next token, so csize
+// falls at most a few bytes below 0.
+static inline void need(uint32_t &bits, unsigned &count, unsigned &phantom, unsigned n) {
     while (count < n) {
-        if (mem_mode || csize > READ_PAST_END_FLOOR) ReadByte(&bytebuf);
+        if (!ReadByte(&bytebuf)) phantom += 8;
         bits |= uint32_t(bytebuf) << count;
         count += 8;
     }
@@ -135,16 +139,16 @@ static inline void drop(uint32_t &bits, unsigned &count, unsigned n) {
 // One code of a tree: the root entry indexed by the complement of the next
 // `root_bits` bits, then one sub-table per further level.  Stores the leaf
 // in *leaf and returns 0, or returns 1 at an invalid entry.
-static inline int decode(uint32_t &bits, unsigned &count, const HuftEntry *table,
-                         unsigned root_bits, const HuftEntry **leaf) {
-    need(bits, count, root_bits);
+static inline int decode(uint32_t &bits, unsigned &count, unsigned &phantom,
+                         const HuftEntry *table, unsigned root_bits, const HuftEntry **leaf) {
+    need(bits, count, phantom, root_bits);
     const HuftEntry *t = table + (~bits & mask_bits[root_bits]);
     unsigned e = t->e;
     while (e > 16) {
         if (e == 99) return 1;
         drop(bits, count, t->b);
         e -= 16;
-        need(bits, count, e);
+        need(bits, count, phantom, e);
         t = t->v.t + (~bits & mask_bits[e]);
         e = t->e;
     }
@@ -168,44 +172,47 @@ explode_codes(const HuftEntry *literal_table, const HuftEntry *length_table,
               int distance_bits, bool literal_tree, unsigned low_bits) {
     uint32_t bits = 0;        // bit buffer, next bit in bit 0
     unsigned count = 0;       // valid bits in it
+    unsigned phantom = 0;     // bits fetched from beyond the member's end
     unsigned w = 0;           // next window position
     int s = ucsize;           // bytes still to produce; may end below 0
     bool first_pass = true;   // the window has not wrapped in this member
     const HuftEntry *t;       // leaf of the last code decoded
 
     while (s > 0) {
-        need(bits, count, 1);
+        if (count < phantom) return 1;  // the last token ran past the data
+        need(bits, count, phantom, 1);
         bool is_literal = bits & 1;
         drop(bits, count, 1);
         if (is_literal) {
             s--;
             if (literal_tree) {
-                if (decode(bits, count, literal_table, unsigned(literal_bits), &t)) return 1;
+                if (decode(bits, count, phantom, literal_table, unsigned(literal_bits), &t)) return 1;
                 area[w++] = uint8_t(t->v.n);
             } else {
-                need(bits, count, 8);
+                need(bits, count, phantom, 8);
                 area[w++] = uint8_t(bits);
                 drop(bits, count, 8);
             }
             if (w == WSIZE) {
                 flush(w);
+                if (output_overflow) return 1;
                 w = 0;
                 first_pass = false;
             }
             continue;
         }
 
-        need(bits, count, low_bits);
+        need(bits, count, phantom, low_bits);
         unsigned distance = bits & mask_bits[low_bits];
         drop(bits, count, low_bits);
-        if (decode(bits, count, distance_table, unsigned(distance_bits), &t)) return 1;
+        if (decode(bits, count, phantom, distance_table, unsigned(distance_bits), &t)) return 1;
         distance += t->v.n;
         unsigned from = w - distance;   // source position, reduced per chunk
 
-        if (decode(bits, count, length_table, unsigned(length_bits), &t)) return 1;
+        if (decode(bits, count, phantom, length_table, unsigned(length_bits), &t)) return 1;
         unsigned n = t->v.n;            // match bytes still to copy
         if (t->e) {
-            need(bits, count, 8);
+            need(bits, count, phantom, 8);
             n += bits & 0xff;
             drop(bits, count, 8);
         }
@@ -233,6 +240,7 @@ explode_codes(const HuftEntry *literal_table, const HuftEntry *length_table,
             }
             if (w == WSIZE) {
                 flush(w);
+                if (output_overflow) return 1;
                 w = 0;
                 first_pass = false;
             }

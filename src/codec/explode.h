@@ -33,10 +33,4 @@ KT_EXPORT int explode_nolit4(HuftEntry *length_table, HuftEntry *distance_table,
 
 }  // extern "C"
 
-// Once csize has fallen this far below 0 the decoder stops calling ReadByte
-// (which would deliver nothing new anyway), so that a damaged member with a
-// huge ucsize cannot run csize down past the range of an int.  A valid
-// member reads at most one byte past its end.
-constexpr int READ_PAST_END_FLOOR = -65536;
-
 #endif
