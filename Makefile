@@ -1,6 +1,6 @@
 # Convenience wrapper around CMake.
 #   make demo   build everything and run the command on the bundled sample
-#   make test   build and run all tests: regular build, ASan+UBSan build, valgrind,
+#   make test   build and run all tests: regular build, ASan+UBSan build,
 #               then every test case under valgrind's memcheck (make valgrind)
 #   make fuzz   build the libFuzzer targets with clang and run each for
 #               FUZZ_SECONDS (default 30)
