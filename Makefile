@@ -8,7 +8,6 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD ?= build
 SAN_BUILD ?= build-sanitize
-VG_BUILD ?= build-valgrind
 
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 30
@@ -33,12 +32,10 @@ test-sanitize:
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 	ctest --test-dir $(SAN_BUILD) -j $(JOBS) --output-on-failure
 
-# A build without the sanitizers (they and valgrind exclude each other);
-# memcheck errors and definite or indirect leaks fail a case.
-valgrind:
-	cmake -S . -B $(VG_BUILD) -DCMAKE_BUILD_TYPE=Debug -DKTUNZIP_BENCH=OFF
-	cmake --build $(VG_BUILD) -j $(JOBS)
-	python3 .ci/valgrind_tests.py $(VG_BUILD) $(JOBS)
+# The regular build (the sanitizers and valgrind exclude each other) under
+# memcheck: errors and definite or indirect leaks fail a case.
+valgrind: all
+	python3 .ci/valgrind_tests.py $(BUILD) $(JOBS)
 
 # Each fuzz/fuzz_NAME.cpp is a libFuzzer target, run for FUZZ_SECONDS on a
 # working corpus in $(FUZZ_BUILD)/corpus/NAME, seeded from fuzz/corpus/NAME.
@@ -56,7 +53,7 @@ fuzz:
 	done
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) $(VG_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD)
 
 # Whole-process benchmark (bench/process/README.md): a release build, then
 # ktunzip against the installed peers on a corpus cached in that build.
