@@ -1076,3 +1076,21 @@ TEST(InflateFastPath, BlocksEndingAtEveryRefillPosition)
 }
 
 }  // namespace
+
+// Output past the member's declared size: the sink passes on nothing beyond
+// the bound, and inflate fails at the next window flush instead of decoding
+// the rest of the member, on either path.
+TEST(Inflate, OutputBeyondTheBoundStopsDecoding)
+{
+    kt_test::TempDir dir;
+    const std::string z = zlib_raw(std::string(4000000, 'r'), 9, Z_DEFAULT_STRATEGY, 15);
+    for (int fast : {0, 1}) {
+        inflate_fast_path = fast;
+        bound_output(40000);
+        Observed got = observe_member(z, 100, static_cast<int>(z.size()));
+        unbound_output();
+        EXPECT_EQ(got.result, 1) << "fast path " << fast;
+        EXPECT_GT(got.csize_, static_cast<int>(z.size()) / 2) << "fast path " << fast;
+    }
+    inflate_fast_path = 1;
+}

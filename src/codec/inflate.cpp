@@ -434,7 +434,8 @@ __attribute__((always_inline)) static inline void decode_fast(const uint32_t *lt
     };
 
     for (;;) {
-        if (!refill())
+        // Output past the member's bound: the byte path fails the block.
+        if (output_overflow || !refill())
             break;
 
         // Up to three literals per refill: 56 bits cover three codes of 15.
@@ -587,6 +588,10 @@ static int codes_byte_path(HuftEntry *literal_table, HuftEntry *distance_table,
     if (literal_table == nullptr)
         return 1;
     for (;;) {
+        // The sink passed on nothing beyond the member's declared size: the
+        // data is not what the archive says it is.
+        if (output_overflow)
+            return 1;
         if (pause && incnt >= FAST_MIN_INPUT && csize >= FAST_MIN_INPUT) {
             wp = w;
             bb = b;
@@ -662,8 +667,11 @@ int inflate_stored(void)
         if (past_end(k))
             return 1;
         area[w++] = byte;
-        if (w == WSIZE)
+        if (w == WSIZE) {
             window_full(w);
+            if (output_overflow)
+                return 1;
+        }
     }
     wp = w;
     bb = b;
