@@ -36,7 +36,7 @@ import zipfile
 import zlib
 
 # Bump when the way the corpus is chosen changes: the cache key holds it.
-CORPUS_VERSION = 1
+CORPUS_VERSION = 2
 
 KiB = 1024
 MB = 1000 * 1000
@@ -244,12 +244,13 @@ def plan_corpus(count, archive_bytes, seed, log):
         log(f"  {j} synthetic large members (too few binaries)")
 
     everything = [(n, d) for n, d, _ in members + large]
-    # Names are unique by construction except for man pages present both
+    # Names are unique by construction, except for man pages present both
     # compressed and not; keep the first of each name.
     unique = {}
     for name, data in everything:
         unique.setdefault(name, data)
-    return [(n, unique[n]) for n in hash_order(list(unique), seed)]
+    # In path order, as an archiver that walks folders writes them.
+    return [(n, unique[n]) for n in sorted(unique)]
 
 
 def build_corpus(path, count, archive_bytes, seed, log):
@@ -362,6 +363,8 @@ def main():
     ap.add_argument("--archive", help="use this archive instead of the corpus")
     ap.add_argument("--tmpfs", default="/dev/shm", help="where extraction writes")
     ap.add_argument("--only", help="run only the commands whose label matches this regex")
+    ap.add_argument("--variant", action="append", default=[], metavar="NAME=PATH",
+                    help="also measure another ktunzip build (repeatable)")
     args = ap.parse_args()
 
     def log(msg):
@@ -400,7 +403,16 @@ def main():
     bsdtar = shutil.which("bsdtar")
     time_cmd = "/usr/bin/time" if os.access("/usr/bin/time", os.X_OK) else None
 
+    variants = []  # (suffix of the label, command)
+    for v in args.variant:
+        name, _, path = v.partition("=")
+        if not path or not os.access(path, os.X_OK):
+            sys.exit(f"procbench: --variant wants NAME=PATH of a command, not {v}")
+        variants.append((f" [{name}]", os.path.abspath(path)))
+
     jobs = [Job("test", "ktunzip -tqq", [ktunzip, "-tqq", "{A}"])]
+    for suffix, path in variants:
+        jobs.append(Job("test", "ktunzip -tqq" + suffix, [path, "-tqq", "{A}"]))
     if bsdtar:
         jobs.append(Job("test", "bsdtar -xOf >/dev/null", [bsdtar, "-xOf", "{A}"]))
     if seven:
@@ -408,6 +420,9 @@ def main():
     jobs.append(Job("test", "python3 -m zipfile -t", [sys.executable, "-m", "zipfile", "-t", "{A}"]))
     jobs.append(Job("extract", "ktunzip -qq -o -d DIR",
                     [ktunzip, "-qq", "-o", "-d", "{D}", "{A}"], folder=True))
+    for suffix, path in variants:
+        jobs.append(Job("extract", "ktunzip -qq -o -d DIR" + suffix,
+                        [path, "-qq", "-o", "-d", "{D}", "{A}"], folder=True))
     if bsdtar:
         jobs.append(Job("extract", "bsdtar -xf -C DIR", [bsdtar, "-xf", "{A}", "-C", "{D}"],
                         folder=True))
@@ -460,6 +475,7 @@ def main():
           f"{'/usr/bin/time -f %M' if time_cmd else 'wait4 rusage'}; "
           f"extraction into {args.tmpfs}")
     goals = {"test": 0.5, "extract": 0.8}
+    width = max([26] + [len(j.label) + 3 for j in jobs])
     for group, title in (("test", "test, output to nowhere"), ("extract", "extract to tmpfs")):
         members = [j for j in jobs if j.group == group]
         if not members:
@@ -467,16 +483,16 @@ def main():
         ref = next((j for j in members if j.label.startswith("bsdtar") and j.walls), None)
         ref_wall = statistics.median(ref.walls) if ref else None
         print()
-        print(f"{title:<26} {'wall s':>8} {'user s':>8} {'sys s':>8} {'peak KB':>9} "
+        print(f"{title:<{width}} {'wall s':>8} {'user s':>8} {'sys s':>8} {'peak KB':>9} "
               f"{'vs bsdtar':>10}")
         for j in members:
             if j.failure:
-                print(f"  {j.label:<24} failed: {j.failure}")
+                print(f"  {j.label:<{width - 2}} failed: {j.failure}")
                 continue
             wall = statistics.median(j.walls)
             ratio = f"{wall / ref_wall:.2f}x" if ref_wall else "-"
             rss = str(j.rss_kb) if j.rss_kb is not None else "-"
-            print(f"  {j.label:<24} {wall:8.3f} {statistics.median(j.users):8.3f} "
+            print(f"  {j.label:<{width - 2}} {wall:8.3f} {statistics.median(j.users):8.3f} "
                   f"{statistics.median(j.systems):8.3f} {rss:>9} {ratio:>10}")
         ours = next((j for j in members if j.label.startswith("ktunzip") and j.walls), None)
         if ours and ref_wall:
