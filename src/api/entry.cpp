@@ -18,6 +18,7 @@
 #include "directory/fields.h"
 #include "directory/headers.h"
 #include "extract/admit.h"
+#include "extract/timestamps.h"
 #include "io/input.h"
 #include "io/output.h"
 
@@ -216,7 +217,9 @@ int KtUnzip(const char *archive, const char *pattern, const char *options,
     if (setup_buffers() != 0)
         return 1002;
 
+    hold_time_zone(true);
     int result = process_zipfile();
+    hold_time_zone(false);
     if (result != 0)
         return result;
     return matched ? 0 : 1111;

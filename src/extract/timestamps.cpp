@@ -29,6 +29,15 @@ static bool leap_year(int year)
     return year % 4 == 0 && year != 2100;
 }
 
+static bool zone_held = false;   // inside an entry point's call: refresh the zone once
+static bool zone_fresh = false;  // the zone was refreshed since hold_time_zone
+
+void hold_time_zone(bool on)
+{
+    zone_held = on;
+    zone_fresh = false;
+}
+
 // The packed local date and time as a system time.
 time_t dos_to_unix_time(unsigned date, unsigned time)
 {
@@ -55,7 +64,13 @@ time_t dos_to_unix_time(unsigned date, unsigned time)
 
     // The count took the local time as UTC: add the zone's standard offset
     // west of UTC, and an hour less where daylight saving time applies then.
-    tzset();
+    // The zone is refreshed for every conversion, except that inside one
+    // call of an entry point once is enough (the refresh reads the zone
+    // file's status each time, which would cost a system call per member).
+    if (!(zone_held && zone_fresh)) {
+        tzset();
+        zone_fresh = true;
+    }
     t += timezone;
     struct tm local;  // the instant in local time, for its DST flag
     if (localtime_r(&t, &local) && local.tm_isdst > 0)

@@ -96,12 +96,19 @@ int create_output_file(void)
             umask(old_mask);
         }
     } else {
-        if (lstat(filename, &statbuf) == 0 && unlink(filename) != 0) {
-            fprintf(stderr, CannotDelete, filename);
-            return KTUNZIP_CANNOT_DELETE;
-        }
+        // Most names are new: try the exclusive creation first, and delete
+        // what stands there (a link is deleted, not followed) only when it
+        // fails because the name exists; then create once more.
         mode_t old_mask = umask(0);
         fd = open(filename, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+        if (fd < 0 && errno == EEXIST && lstat(filename, &statbuf) == 0) {
+            if (unlink(filename) != 0) {
+                umask(old_mask);
+                fprintf(stderr, CannotDelete, filename);
+                return KTUNZIP_CANNOT_DELETE;
+            }
+            fd = open(filename, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+        }
         umask(old_mask);
     }
 
