@@ -895,7 +895,7 @@ struct Observed {
     uint32_t bb_, bk_, wp_, hufts_;
     uint16_t bytebuf_;
     int csize_, incnt_;
-    long position;       // member data: file position of the next byte
+    long position;       // file position, or memory source position, of the next byte
 };
 
 bool operator==(const Observed &a, const Observed &b)
@@ -918,7 +918,12 @@ Observed observe_memory(const std::string &in)
 {
     bytebuf = 0x5a;
     Inflated got = inflate_memory(in);
-    return {got.result, got.out, 0, 0, got.err, bb, bk, wp, hufts, bytebuf, 0, 0, 0};
+    const uint8_t *next;   // the memory source's next byte
+    uint32_t left;         // and the bytes it has not delivered
+    memory_source_view(&next, &left);
+    long at = static_cast<long>(in.size() - left);
+    EXPECT_EQ(next, reinterpret_cast<const uint8_t *>(in.data()) + at);
+    return {got.result, got.out, 0, 0, got.err, bb, bk, wp, hufts, bytebuf, 0, 0, at};
 }
 
 // The member's compressed data is `member`, placed at `offset` in a file

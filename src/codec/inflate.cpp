@@ -78,20 +78,11 @@ static unsigned phantom_bytes = 0;   // bytes put into the bit buffer after the 
 static bool window_wrapped = false;  // the window has filled once in this stream, so every
                                      // position of it holds this stream's output
 
-// Bytes of the memory source that the fast loop read ahead and handed back:
-// the byte path takes them before asking ReadByte for more, so it sees the
-// same bytes in the same order as if nothing had been read ahead.
-static uint8_t pushback[16];         // bytes handed back, next one at pushback_pos
-static unsigned pushback_pos = 0;
-static unsigned pushback_len = 0;
-
-// The next input byte into bytebuf: a handed-back byte, or one from ReadByte;
-// past the end of the input the last byte is fed again and counted.
+// The next input byte into bytebuf; past the end of the input the last
+// byte is fed again and counted.
 static inline unsigned next_byte(void)
 {
-    if (pushback_pos < pushback_len)
-        bytebuf = pushback[pushback_pos++];
-    else if (ReadByte(&bytebuf) == 0)
+    if (ReadByte(&bytebuf) == 0)
         phantom_bytes++;
     return bytebuf;
 }
@@ -184,34 +175,32 @@ static void copy_match(uint32_t &w, unsigned len, unsigned dist)
 // A block's codes are decoded here first, then by inflate_codes from the
 // first symbol this loop leaves.  The loop keeps a 64-bit bit buffer:
 //
-//   b   input bits, next one in bit 0; over the archive's input buffer the
-//       bits above k may hold bytes loaded but not counted yet
+//   b   input bits, next one in bit 0; the bits above k may hold bytes
+//       loaded but not counted yet
 //   k   valid bits in b; after a refill 56 to 63, enough for a whole
 //       length/distance pair (15 + 5 + 15 + 13 = 48 bits)
 //
-// Over the member's data it refills a word at a time straight from inbuf
-// while at least 8 bytes of the member remain in the buffer; over the memory
-// source it refills byte by byte from ReadMemoryByte (what ReadByte does in
-// memory mode), reading up to 8 bytes ahead.  The loop stops before
-// the end-of-block code, an invalid code, or a symbol that would take bits
-// from past the end of the input, and when the buffer runs low; the byte
-// path then decodes that symbol as if it had decoded everything before.
+// It refills a word at a time straight from the input while at least 8
+// bytes of it are at hand: the member's data in inbuf (no further than
+// csize), or the memory source's unread bytes.  The loop stops before the
+// end-of-block code or an invalid code, and when the input at hand runs
+// low; the byte path then decodes that symbol as if it had decoded
+// everything before.  Since the loop never reads past the input, no bit it
+// consumes can come from beyond the end.
 //
 // Equivalence with the byte path: the byte path fetches a byte only when it
 // needs the bits, so after any step it has read exactly as far as the
 // farthest look-ahead so far.  At a symbol boundary that is at most the
 // next literal/length lookup's reach, as long as the distance lookup bits
 // exceed the literal/length ones by at most 1 (checked per block); so the
-// loop hands back every whole byte beyond both the bits consumed and the
-// bits the block started with, and the byte path goes on as if it had done
-// all the work: same csize, inptr, incnt, bb, bk and bytebuf.  Bytes read
-// ahead from the memory source go into a pushback that the byte path takes
-// first; the memory source's own read position, which only memextract sets
-// and which nothing reads after inflate, may stand up to 8 bytes further.
+// loop gives back every whole byte beyond both the bits consumed and the
+// bits the block started with, takes only the rest from the input, and the
+// byte path goes on as if it had done all the work: same csize, inptr,
+// incnt, memory source position, bb, bk and bytebuf.
 
 int inflate_fast_path = 1;   // 0: every block takes the byte path (for differential tests)
 
-constexpr int FAST_MIN_INPUT = 16;   // member bytes in inbuf from which the fast loop goes on
+constexpr int FAST_MIN_INPUT = 16;   // input bytes at hand from which the fast loop goes on
 
 constexpr unsigned LIT_TABLEBITS = 10;   // root index bits of the literal/length table
 constexpr unsigned DIST_TABLEBITS = 8;   // root index bits of the distance table
@@ -382,74 +371,71 @@ static inline uint32_t lookup_fast(const uint32_t *table, unsigned tablebits, ui
     return e;
 }
 
+// The bytes the fast loop may take: the member's data in inbuf (no more
+// than csize), or the memory source's unread bytes.
+static inline const uint8_t *fast_input(const uint8_t **end)
+{
+    if (mem_mode) {
+        const uint8_t *p;
+        uint32_t n;
+        memory_source_view(&p, &n);
+        *end = p + n;
+        return p;
+    }
+    int avail = incnt < csize ? incnt : csize;
+    *end = inptr + (avail > 0 ? avail : 0);
+    return inptr;
+}
+
+static inline bool fast_input_ready(void)
+{
+    const uint8_t *end;
+    const uint8_t *p = fast_input(&end);
+    return end - p >= FAST_MIN_INPUT;
+}
+
+// The fast loop took n bytes: the input stands where ReadByte would have
+// left it after delivering them.
+static inline void take_fast_input(unsigned n)
+{
+    if (mem_mode) {
+        consume_memory_source(n);
+    } else {
+        inptr += n;
+        incnt -= static_cast<int>(n);
+        csize -= static_cast<int>(n);
+    }
+}
+
 // The fast loop over one block's codes; see above.  Leaves the state in bb,
 // bk and wp (and the input) for the byte path to go on at the next symbol.
-__attribute__((always_inline)) static inline void decode_fast(const uint32_t *lt,
-                                                              const uint32_t *dt,
-                                                              bool from_memory)
+static void decode_fast(const uint32_t *lt, const uint32_t *dt)
 {
     uint64_t b = bb;             // bit buffer
     unsigned k = bk;             // valid bits in it
     uint32_t w = wp;             // window position
-    const uint16_t byte_entry = bytebuf;
-    uint16_t byte = bytebuf;     // memory source: the last byte delivered
-    uint8_t recent[16];          // memory source: the last bytes fed, by feed count (up to
-                                 // 8 are handed back, the one before them may be wanted)
-    unsigned fed = 0;            // bytes fed here
-    const uint8_t *in = inptr;   // member data: next byte of inbuf
-    const uint8_t *in_end = inptr;
-    if (!from_memory) {
-        int avail = incnt < csize ? incnt : csize;
-        if (avail > 0)
-            in_end = inptr + avail;
-    }
-    const uint8_t *in_start = in;
-
-    bool handed_back = pushback_pos < pushback_len;   // memory source: such bytes come first
-    // Tops the buffer up to at least 56 bits; false when the member's bytes
-    // in inbuf run low (the loop then stops at this symbol boundary).
-    auto refill = [&]() -> bool {
-        if (from_memory) {
-            // ReadByte goes to ReadMemoryByte in memory mode; past the end it
-            // delivers nothing and the last byte is fed again, counted.
-            while (k <= 56) {
-                if (handed_back) {
-                    byte = pushback[pushback_pos++];
-                    handed_back = pushback_pos < pushback_len;
-                } else if (ReadMemoryByte(&byte) == 0) {
-                    phantom_bytes++;
-                }
-                recent[fed++ & 15] = static_cast<uint8_t>(byte);
-                b |= static_cast<uint64_t>(byte) << k;
-                k += 8;
-            }
-            return true;
-        }
-        if (in_end - in < 8)
-            return false;
-        b |= load_le64(in) << k;
-        in += (63 - k) >> 3;
-        k |= 56;
-        return true;
-    };
+    const uint8_t *in_end;       // end of the bytes the loop may take
+    const uint8_t *in = fast_input(&in_end);   // next byte to take
+    const uint8_t *const in_start = in;
 
     for (;;) {
         // Output past the member's bound: the byte path fails the block.
-        if (output_overflow || !refill())
+        // A refill tops the buffer up to 56 to 63 bits.
+        if (output_overflow || in_end - in < 8)
             break;
+        b |= load_le64(in) << k;
+        in += (63 - k) >> 3;
+        k |= 56;
 
         // Up to three literals per refill: 56 bits cover three codes of 15.
         // Anything the byte path must judge (the end of the block, an
-        // invalid code, bits from past the end of the input) is left to it
-        // at the start of its symbol.
+        // invalid code) is left to it at the start of its symbol.
         unsigned used;
         uint32_t e = lookup_fast(lt, LIT_TABLEBITS, b, used);
         uint32_t kind = entry_kind(e);
         if (kind == FAST_LITERAL) {
             int i = 0;
             do {
-                if (from_memory && k - used < 8 * phantom_bytes)
-                    goto stop;
                 b >>= used;
                 k -= used;
                 area[w++] = static_cast<uint8_t>(entry_value(e));
@@ -464,8 +450,13 @@ __attribute__((always_inline)) static inline void decode_fast(const uint32_t *lt
                 continue;
             // A length and distance need up to 48 bits; the entry in hand
             // stays valid, a refill only adds bits above k.
-            if (k < 48 && !refill())
-                break;
+            if (k < 48) {
+                if (in_end - in < 8)
+                    break;
+                b |= load_le64(in) << k;
+                in += (63 - k) >> 3;
+                k |= 56;
+            }
         }
         if (kind != FAST_BASE)
             break;
@@ -479,7 +470,7 @@ __attribute__((always_inline)) static inline void decode_fast(const uint32_t *lt
 
         e = lookup_fast(dt, DIST_TABLEBITS, b, used);
         extra = entry_extra(e);
-        if (entry_kind(e) != FAST_BASE || (from_memory && k - used - extra < 8 * phantom_bytes)) {
+        if (entry_kind(e) != FAST_BASE) {
             b = b_symbol;
             k = k_symbol;
             break;
@@ -497,38 +488,15 @@ __attribute__((always_inline)) static inline void decode_fast(const uint32_t *lt
             copy_match(w, len, dist);
         }
     }
-stop:
     // Hand back what the byte path would not have read yet.
-    if (!from_memory)
-        fed = static_cast<unsigned>(in - in_start);
+    const unsigned fed = static_cast<unsigned>(in - in_start);
     unsigned keep = k & 7;   // bits held after the hand-back
     if (k > 8 * fed && k - 8 * fed > keep)
         keep = k - 8 * fed;
-    unsigned back = (k - keep) / 8;   // whole bytes handed back, the last fed ones
-    if (!from_memory) {
-        in -= back;
-        unsigned taken = static_cast<unsigned>(in - in_start);
-        inptr = const_cast<uint8_t *>(in);
-        incnt -= static_cast<int>(taken);
-        csize -= static_cast<int>(taken);
-        bytebuf = taken > 0 ? in[-1] : byte_entry;
-    } else {
-        unsigned phantom_back = back < phantom_bytes ? back : phantom_bytes;
-        phantom_bytes -= phantom_back;
-        unsigned real_back = back - phantom_back;   // bytes for the pushback, in order
-        uint8_t merged[sizeof pushback];
-        unsigned n = 0;
-        for (unsigned i = 0; i < real_back; i++)
-            merged[n++] = static_cast<uint8_t>(b >> (keep + 8 * i));
-        while (pushback_pos < pushback_len)
-            merged[n++] = pushback[pushback_pos++];
-        assert(n <= sizeof pushback);
-        memcpy(pushback, merged, n);
-        pushback_pos = 0;
-        pushback_len = n;
-        unsigned kept_fed = fed - back;
-        bytebuf = kept_fed > 0 ? recent[(kept_fed - 1) & 15] : byte_entry;
-        (void)byte;
+    const unsigned taken = fed - (k - keep) / 8;   // bytes the byte path would have read
+    if (taken > 0) {
+        bytebuf = in_start[taken - 1];
+        take_fast_input(taken);
     }
     bb = static_cast<uint32_t>(b & ((1ull << keep) - 1));
     bk = keep;
@@ -549,18 +517,12 @@ static int decode_block_codes(const uint32_t *fast_lit, const uint32_t *fast_dis
     // byte path does.
     const uint32_t b0 = bb, k0 = bk, w0 = wp;
     int r;
-    if (mem_mode) {
-        decode_fast(fast_lit, fast_dist, true);
-        r = inflate_codes(tl, td, bl, bd);
-    } else {
-        // Over member data the byte path takes over where an input buffer
-        // runs low, and hands back to the fast loop after the refill.
-        do {
-            decode_fast(fast_lit, fast_dist, false);
-            r = codes_byte_path(tl, td, static_cast<unsigned>(bl), static_cast<unsigned>(bd),
-                                true);
-        } while (r < 0);
-    }
+    // The byte path takes over where the input runs low, and hands back to
+    // the fast loop once enough is there again (after a refill of inbuf).
+    do {
+        decode_fast(fast_lit, fast_dist);
+        r = codes_byte_path(tl, td, static_cast<unsigned>(bl), static_cast<unsigned>(bd), true);
+    } while (r < 0);
     if (r != 0) {
         bb = b0;
         bk = k0;
@@ -592,7 +554,7 @@ static int codes_byte_path(HuftEntry *literal_table, HuftEntry *distance_table,
         // data is not what the archive says it is.
         if (output_overflow)
             return 1;
-        if (pause && incnt >= FAST_MIN_INPUT && csize >= FAST_MIN_INPUT) {
+        if (pause && fast_input_ready()) {
             wp = w;
             bb = b;
             bk = k;
@@ -914,7 +876,6 @@ int inflate(void)
     bk = 0;
     bb = 0;
     phantom_bytes = 0;
-    pushback_pos = pushback_len = 0;
     window_wrapped = false;
     int last = 0;
     do {

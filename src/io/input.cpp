@@ -8,6 +8,7 @@
 // end-record search reads a short tail or a small file whole.
 #include "io/input.h"
 
+#include <cassert>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -184,4 +185,16 @@ void set_memory_source(const uint8_t *bytes, uint32_t n)
     mem_bytes = bytes;
     mem_count = n;
     mem_pos = 0;
+}
+
+void memory_source_view(const uint8_t **bytes, uint32_t *n)
+{
+    *bytes = mem_bytes + mem_pos;
+    *n = mem_count - mem_pos;
+}
+
+void consume_memory_source(uint32_t n)
+{
+    assert(n <= mem_count - mem_pos && "a decoder gives back more than it was shown");
+    mem_pos += n;
 }

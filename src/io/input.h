@@ -62,4 +62,13 @@ int read_signature(void);
 // Points the memory source (used while mem_mode is set) at n bytes.
 void set_memory_source(const uint8_t *bytes, uint32_t n);
 
+// The memory source's bytes not yet delivered: *bytes the next one, *n how
+// many.  For decoders that read several bytes at once; what they take they
+// pass to consume_memory_source, so that the source then stands where
+// ReadMemoryByte would have left it.
+void memory_source_view(const uint8_t **bytes, uint32_t *n);
+// Marks the next n bytes of the memory source as delivered (at most the
+// count of the view).
+void consume_memory_source(uint32_t n);
+
 #endif
