@@ -20,8 +20,9 @@ const char VARIABLE[] = "KTUNZIP_TEST_ARGS";
 
 // envargs's vectors live for the whole process, as a program keeps its
 // arguments: they are kept here so the leak checker sees them reachable.
-// (A plain array: a container would be destroyed before the check runs.)
-char **kept_vectors[64];
+// (A plain array: a container would be destroyed before the check runs;
+// volatile, so that an optimising build keeps the stores it never reads.)
+char **volatile kept_vectors[64];
 unsigned kept_count = 0;
 void keep(char **vector)
 {
