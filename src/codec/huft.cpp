@@ -33,15 +33,22 @@ const uint16_t mask_bits[17] = {
 // 2 over-subscribed lengths (nothing allocated, *root untouched, the lookup
 // bits already clamped); 3 out of memory (every table of this build freed).
 // The caller guarantees 1 to 288 symbols with lengths of at most 16.
-int huft_build(const unsigned *lengths, unsigned count, unsigned simple_count,
-               const uint16_t *bases, const uint16_t *extras, HuftEntry **root,
-               int *lookup_bits)
+//
+// With `fill` false nothing is allocated or stored: the build only runs its
+// course, adding to *entries what it would allocate, and, for the symbol
+// `reach_symbol`, storing into *reach the bits a lookup of its code needs
+// (the levels above its table and that table's index bits).
+static int build(const unsigned *lengths, unsigned count, unsigned simple_count,
+                 const uint16_t *bases, const uint16_t *extras, HuftEntry **root,
+                 int *lookup_bits, bool fill, uint32_t *entries, unsigned reach_symbol,
+                 unsigned *reach)
 {
     unsigned c[BMAX + 1] = {};   // symbols of each code length
     unsigned x[BMAX + 1];        // running offset of each length in v
     unsigned v[N_MAX];           // symbols of non-zero length, ordered by length
     HuftEntry *u[BMAX];          // the table of each level
     unsigned prefix[BMAX + 1];   // the code prefix (low w bits of i) of each level
+    unsigned widths[BMAX];       // the index bits of each level's table
 
     assert(count >= 1 && count <= N_MAX);
     for (unsigned s = 0; s < count; s++) {
@@ -105,7 +112,6 @@ int huft_build(const unsigned *lengths, unsigned count, unsigned simple_count,
     HuftEntry **chain = root;    // where the next table's address goes
     unsigned placed = 0;         // symbols of v already in a table
     HuftEntry r = {};            // the entry being built
-    prefix[0] = 0;
 
     for (unsigned k = shortest; k <= longest; k++) {
         for (unsigned a = c[k]; a > 0; a--) {   // a: codes of length k left, this one included
@@ -134,14 +140,18 @@ int huft_build(const unsigned *lengths, unsigned count, unsigned simple_count,
                     }
                 }
                 z = 1u << j;
+                widths[h] = j;
 
+                *entries += z + 1;
+                prefix[h] = i;   // level 0 opens at the first code, i 0
+                if (!fill)
+                    continue;
                 q = static_cast<HuftEntry *>(malloc((z + 1) * sizeof(HuftEntry)));
                 if (q == nullptr) {
                     if (h > 0)
                         huft_free(u[0]);
                     return 3;
                 }
-                hufts += z + 1;
                 *chain = q + 1;
                 chain = &q[0].v.t;
                 *chain = nullptr;
@@ -149,7 +159,6 @@ int huft_build(const unsigned *lengths, unsigned count, unsigned simple_count,
                 u[h] = q;
 
                 if (h > 0) {     // link it from the parent table
-                    prefix[h] = i;
                     HuftEntry link;
                     link.e = static_cast<uint8_t>(16 + j);
                     link.b = static_cast<uint8_t>(l);
@@ -159,7 +168,11 @@ int huft_build(const unsigned *lengths, unsigned count, unsigned simple_count,
             }
 
             r.b = static_cast<uint8_t>(k - static_cast<unsigned>(w));
-            if (placed >= n) {
+            if (!fill) {
+                if (placed < n && v[placed] == reach_symbol)
+                    *reach = static_cast<unsigned>(w) + widths[h];
+                placed++;
+            } else if (placed >= n) {
                 r.e = 99;        // a code nobody owns; v stays as it was
             } else if (v[placed] < simple_count) {
                 r.e = v[placed] < 256 ? 16 : 15;
@@ -171,9 +184,11 @@ int huft_build(const unsigned *lengths, unsigned count, unsigned simple_count,
                 placed++;
             }
 
-            unsigned step = 1u << (k - static_cast<unsigned>(w));
-            for (unsigned idx = i >> static_cast<unsigned>(w); idx < z; idx += step)
-                q[idx] = r;
+            if (fill) {
+                unsigned step = 1u << (k - static_cast<unsigned>(w));
+                for (unsigned idx = i >> static_cast<unsigned>(w); idx < z; idx += step)
+                    q[idx] = r;
+            }
 
             // Next code: bit-reversed increment of a k-bit number.
             unsigned bit = 1u << (k - 1);
@@ -191,6 +206,22 @@ int huft_build(const unsigned *lengths, unsigned count, unsigned simple_count,
         }
     }
     return (y != 0 && longest != 1) ? 1 : 0;
+}
+
+int huft_build(const unsigned *lengths, unsigned count, unsigned simple_count,
+               const uint16_t *bases, const uint16_t *extras, HuftEntry **root,
+               int *lookup_bits)
+{
+    return build(lengths, count, simple_count, bases, extras, root, lookup_bits, true, &hufts,
+                 0, nullptr);
+}
+
+int huft_count(const unsigned *lengths, unsigned count, int *lookup_bits, uint32_t *entries,
+               unsigned reach_symbol, unsigned *reach)
+{
+    HuftEntry *root = nullptr;   // untouched without tables
+    return build(lengths, count, count, nullptr, nullptr, &root, lookup_bits, false, entries,
+                 reach_symbol, reach);
 }
 
 // Walks the chain from root, reading each next-table pointer from the chain

@@ -209,20 +209,41 @@ constexpr unsigned MAX_CODE_BITS = 15;   // longest deflate code
 constexpr unsigned LIT_ENOUGH = (1u << LIT_TABLEBITS) + 288 * (1u << (MAX_CODE_BITS - LIT_TABLEBITS));
 constexpr unsigned DIST_ENOUGH = (1u << DIST_TABLEBITS) + 32 * (1u << (MAX_CODE_BITS - DIST_TABLEBITS));
 
-// Packed entry: bits 0-4 the bits this entry accounts for at its level, 5-7
-// the kind, 8-11 extra bits (a link: the sub-table's index bits), 16-31 the
-// literal, base value, or a link's sub-table offset.
-enum : uint32_t { FAST_LITERAL = 0, FAST_BASE = 1, FAST_END = 2, FAST_INVALID = 3, FAST_LINK = 4 };
-static inline uint32_t fast_entry(uint32_t kind, unsigned bits, unsigned extra, unsigned value)
+// Packed entry, laid out so that the common cases cost one test each:
+//   bits 0-7    bits to drop for the whole entry: the code, and for a base
+//               its extra bits as well (a link: the root's index bits)
+//   bits 8-11   the code's own length, from the root's first bit, so that
+//               the extra bits start there (a link: the sub-table's index bits)
+//   bits 12-26  the literal, the base value, or a link's sub-table offset
+//   bit 28      end of block (with bit 30)
+//   bit 29      link to a sub-table (with bit 30)
+//   bit 30      not a literal or base: end of block, invalid code, or link
+//   bit 31      literal
+// Sub-table entries count the root's bits in, so a lookup ends with the
+// entry alone.
+constexpr uint32_t FAST_LITERAL = 1u << 31;
+constexpr uint32_t FAST_EXCEPTIONAL = 1u << 30;
+constexpr uint32_t FAST_LINK = 1u << 29;
+constexpr uint32_t FAST_END = 1u << 28;
+constexpr uint32_t FAST_INVALID = FAST_EXCEPTIONAL;
+static inline uint32_t fast_entry(uint32_t flags, unsigned total, unsigned code_bits,
+                                  unsigned value)
 {
-    return bits | kind << 5 | extra << 8 | value << 16;
+    return flags | value << 12 | code_bits << 8 | total;
 }
-static inline unsigned entry_bits(uint32_t e) { return e & 0x1f; }
-static inline uint32_t entry_kind(uint32_t e) { return (e >> 5) & 7; }
-static inline unsigned entry_extra(uint32_t e) { return (e >> 8) & 0xf; }
-static inline unsigned entry_value(uint32_t e) { return e >> 16; }
-static_assert(MAX_CODE_BITS <= 0x1f && LIT_ENOUGH <= 0x10000 && DIST_ENOUGH <= 0x10000,
-              "code lengths fit 5 bits, sub-table offsets 16 bits");
+static inline unsigned entry_total(uint32_t e) { return e & 0xff; }
+static inline unsigned entry_code_bits(uint32_t e) { return (e >> 8) & 0xf; }
+static inline unsigned entry_value(uint32_t e) { return (e >> 12) & 0x7fff; }
+// The base plus the entry's extra bits, which follow its code in b.
+static inline unsigned entry_with_extra(uint32_t e, uint64_t b)
+{
+    return entry_value(e) +
+           static_cast<unsigned>((b & ((1ull << entry_total(e)) - 1)) >> entry_code_bits(e));
+}
+static_assert(MAX_CODE_BITS <= 0xf && LIT_ENOUGH <= 0x8000 && DIST_ENOUGH <= 0x8000,
+              "code lengths fit 4 bits, sub-table offsets 15 bits");
+static_assert(24577 <= 0x7fff && MAX_CODE_BITS + 13 <= 0xff,
+              "the largest base fits 15 bits, a code with its extra bits 8");
 
 static uint32_t dynamic_lit[LIT_ENOUGH];     // tables of the current dynamic block
 static uint32_t dynamic_dist[DIST_ENOUGH];
@@ -288,11 +309,12 @@ static void build_fast_table(uint32_t *table, unsigned tablebits, const unsigned
         uint32_t leaf;
         unsigned here = len <= tablebits ? len : len - tablebits;   // bits at its level
         if (s < simple_count) {
-            leaf = s < 256 ? fast_entry(FAST_LITERAL, here, 0, s) : fast_entry(FAST_END, here, 0, 0);
+            leaf = s < 256 ? fast_entry(FAST_LITERAL, len, len, s)
+                           : fast_entry(FAST_EXCEPTIONAL | FAST_END, len, len, 0);
         } else if (extras[s - simple_count] == 99) {
-            leaf = fast_entry(FAST_INVALID, here, 0, 0);
+            leaf = fast_entry(FAST_INVALID, len, len, 0);
         } else {
-            leaf = fast_entry(FAST_BASE, here, extras[s - simple_count], bases[s - simple_count]);
+            leaf = fast_entry(0, len + extras[s - simple_count], len, bases[s - simple_count]);
         }
         if (len <= tablebits) {
             for (unsigned i = rev; i < root; i += 1u << len)
@@ -302,7 +324,7 @@ static void build_fast_table(uint32_t *table, unsigned tablebits, const unsigned
         unsigned prefix = rev & (root - 1);
         if (!(linked[prefix / 32] >> (prefix % 32) & 1)) {
             linked[prefix / 32] |= 1u << (prefix % 32);
-            table[prefix] = fast_entry(FAST_LINK, tablebits, sub_bits, next_sub);
+            table[prefix] = fast_entry(FAST_EXCEPTIONAL | FAST_LINK, tablebits, sub_bits, next_sub);
             for (unsigned i = 0; i < (1u << sub_bits); i++)
                 table[next_sub + i] = fast_entry(FAST_INVALID, 0, 0, 0);
             next_sub += 1u << sub_bits;
@@ -358,16 +380,12 @@ static inline void copy_near(uint8_t *d, unsigned len, unsigned dist)
 }
 
 // The entry of the next code, through a link when it is longer than the
-// root's index bits; `used` receives the code's length.
-static inline uint32_t lookup_fast(const uint32_t *table, unsigned tablebits, uint64_t b,
-                                   unsigned &used)
+// root's index bits.
+static inline uint32_t lookup_fast(const uint32_t *table, unsigned tablebits, uint64_t b)
 {
     uint32_t e = table[b & ((1u << tablebits) - 1)];
-    used = entry_bits(e);
-    if (entry_kind(e) == FAST_LINK) {
-        e = table[entry_value(e) + ((b >> tablebits) & mask_bits[entry_extra(e)])];
-        used = tablebits + entry_bits(e);
-    }
+    if (e & FAST_LINK)
+        e = table[entry_value(e) + ((b >> tablebits) & ((1u << entry_code_bits(e)) - 1))];
     return e;
 }
 
@@ -408,8 +426,11 @@ static inline void take_fast_input(unsigned n)
 }
 
 // The fast loop over one block's codes; see above.  Leaves the state in bb,
-// bk and wp (and the input) for the byte path to go on at the next symbol.
-static void decode_fast(const uint32_t *lt, const uint32_t *dt)
+// bk and wp (and the input) for the byte path to go on at the next symbol,
+// or, when it decoded the end-of-block code itself, as the byte path leaves
+// them at the block's end: true then.  end_reach: the bits the byte path's
+// lookup of the end-of-block code asks for (0: the byte path decodes it).
+static bool decode_fast(const uint32_t *lt, const uint32_t *dt, unsigned end_reach)
 {
     uint64_t b = bb;             // bit buffer
     unsigned k = bk;             // valid bits in it
@@ -417,11 +438,15 @@ static void decode_fast(const uint32_t *lt, const uint32_t *dt)
     const uint8_t *in_end;       // end of the bytes the loop may take
     const uint8_t *in = fast_input(&in_end);   // next byte to take
     const uint8_t *const in_start = in;
+    unsigned ahead = 0;          // bits beyond those consumed that the byte path has read
+    bool ended = false;          // the end-of-block code was decoded here
 
     for (;;) {
         // Output past the member's bound: the byte path fails the block.
         // A refill tops the buffer up to 56 to 63 bits.
-        if (output_overflow || in_end - in < 8)
+        if (output_overflow)
+            goto stop;
+        if (in_end - in < 8)
             break;
         b |= load_le64(in) << k;
         in += (63 - k) >> 3;
@@ -430,24 +455,30 @@ static void decode_fast(const uint32_t *lt, const uint32_t *dt)
         // Up to three literals per refill: 56 bits cover three codes of 15.
         // Anything the byte path must judge (the end of the block, an
         // invalid code) is left to it at the start of its symbol.
-        unsigned used;
-        uint32_t e = lookup_fast(lt, LIT_TABLEBITS, b, used);
-        uint32_t kind = entry_kind(e);
-        if (kind == FAST_LITERAL) {
-            int i = 0;
-            do {
-                b >>= used;
-                k -= used;
+        uint32_t e = lookup_fast(lt, LIT_TABLEBITS, b);
+        if (e & FAST_LITERAL) {
+            b >>= entry_total(e);
+            k -= entry_total(e);
+            area[w++] = static_cast<uint8_t>(entry_value(e));
+            if (w == WSIZE)
+                window_full(w);
+            e = lookup_fast(lt, LIT_TABLEBITS, b);
+            if (e & FAST_LITERAL) {
+                b >>= entry_total(e);
+                k -= entry_total(e);
                 area[w++] = static_cast<uint8_t>(entry_value(e));
                 if (w == WSIZE)
                     window_full(w);
-                if (++i == 3)
-                    break;
-                e = lookup_fast(lt, LIT_TABLEBITS, b, used);
-                kind = entry_kind(e);
-            } while (kind == FAST_LITERAL);
-            if (i == 3)
-                continue;
+                e = lookup_fast(lt, LIT_TABLEBITS, b);
+                if (e & FAST_LITERAL) {
+                    b >>= entry_total(e);
+                    k -= entry_total(e);
+                    area[w++] = static_cast<uint8_t>(entry_value(e));
+                    if (w == WSIZE)
+                        window_full(w);
+                    continue;
+                }
+            }
             // A length and distance need up to 48 bits; the entry in hand
             // stays valid, a refill only adds bits above k.
             if (k < 48) {
@@ -458,27 +489,25 @@ static void decode_fast(const uint32_t *lt, const uint32_t *dt)
                 k |= 56;
             }
         }
-        if (kind != FAST_BASE)
-            break;
-        const uint64_t b_symbol = b;   // the state at the symbol's start
-        const unsigned k_symbol = k;
-        unsigned extra = entry_extra(e);
-        unsigned len = entry_value(e) + ((static_cast<unsigned>(b >> used)) & mask_bits[extra]);
-        used += extra;
-        b >>= used;
-        k -= used;
-
-        e = lookup_fast(dt, DIST_TABLEBITS, b, used);
-        extra = entry_extra(e);
-        if (entry_kind(e) != FAST_BASE) {
-            b = b_symbol;
-            k = k_symbol;
-            break;
+        if (e & FAST_EXCEPTIONAL) {
+            // The end of the block, with its lookup's reach: k >= 48 covers
+            // it (a lookup asks for at most 15 bits).
+            if ((e & FAST_END) && end_reach != 0) {
+                b >>= entry_total(e);
+                k -= entry_total(e);
+                ahead = end_reach - entry_total(e);
+                ended = true;
+            }
+            goto stop;
         }
-        unsigned dist = entry_value(e) + ((static_cast<unsigned>(b >> used)) & mask_bits[extra]);
-        used += extra;
-        b >>= used;
-        k -= used;
+        const unsigned len = entry_with_extra(e, b);
+        uint64_t bd = b >> entry_total(e);   // the bits after the length
+        const uint32_t d = lookup_fast(dt, DIST_TABLEBITS, bd);
+        if (d & FAST_EXCEPTIONAL)
+            goto stop;   // the byte path decodes the length again and fails at its distance
+        const unsigned dist = entry_with_extra(d, bd);
+        b = bd >> entry_total(d);
+        k -= entry_total(e) + entry_total(d);
         if (dist <= w && w + len <= WSIZE) {
             copy_near(area + w, len, dist);
             w += len;
@@ -488,11 +517,57 @@ static void decode_fast(const uint32_t *lt, const uint32_t *dt)
             copy_match(w, len, dist);
         }
     }
+
+    // Fewer than 8 bytes at hand: the rest of them byte by byte, each symbol
+    // only when its bits are all there.  An entry is right once the bits of
+    // its code are: the table repeats it for every value of the bits after.
+    for (;;) {
+        if (output_overflow)
+            goto stop;
+        while (k <= 56 && in < in_end) {
+            b |= static_cast<uint64_t>(*in++) << k;
+            k += 8;
+        }
+        const uint32_t e = lookup_fast(lt, LIT_TABLEBITS, b);
+        if (entry_total(e) > k)
+            break;
+        if (e & FAST_LITERAL) {
+            b >>= entry_total(e);
+            k -= entry_total(e);
+            area[w++] = static_cast<uint8_t>(entry_value(e));
+            if (w == WSIZE)
+                window_full(w);
+            continue;
+        }
+        if (e & FAST_EXCEPTIONAL) {
+            // The byte path's lookup may ask for more than the code; past
+            // the end of the input that is its affair.
+            if ((e & FAST_END) && end_reach != 0 && end_reach <= k) {
+                b >>= entry_total(e);
+                k -= entry_total(e);
+                ahead = end_reach - entry_total(e);
+                ended = true;
+            }
+            break;
+        }
+        const uint64_t bd = b >> entry_total(e);   // the bits after the length
+        const uint32_t d = lookup_fast(dt, DIST_TABLEBITS, bd);
+        if ((d & FAST_EXCEPTIONAL) || entry_total(e) + entry_total(d) > k)
+            break;
+        const unsigned len = entry_with_extra(e, b);
+        const unsigned dist = entry_with_extra(d, bd);
+        b = bd >> entry_total(d);
+        k -= entry_total(e) + entry_total(d);
+        copy_match(w, len, dist);
+    }
+stop:
     // Hand back what the byte path would not have read yet.
     const unsigned fed = static_cast<unsigned>(in - in_start);
     unsigned keep = k & 7;   // bits held after the hand-back
     if (k > 8 * fed && k - 8 * fed > keep)
         keep = k - 8 * fed;
+    if (ahead > keep)   // whole bytes, as the byte path reads
+        keep = ahead + ((k - ahead) & 7);
     const unsigned taken = fed - (k - keep) / 8;   // bytes the byte path would have read
     if (taken > 0) {
         bytebuf = in_start[taken - 1];
@@ -501,28 +576,74 @@ static void decode_fast(const uint32_t *lt, const uint32_t *dt)
     bb = static_cast<uint32_t>(b & ((1ull << keep) - 1));
     bk = keep;
     wp = w;
+    return ended;
 }
 
 static int codes_byte_path(HuftEntry *literal_table, HuftEntry *distance_table,
                            unsigned bl, unsigned bd, bool pause);
 
-// Runs the fast loop over a block's codes when the block allows it; the
-// byte path (inflate_codes) finishes the block.  Result as inflate_codes.
-static int decode_block_codes(const uint32_t *fast_lit, const uint32_t *fast_dist,
-                              HuftEntry *tl, HuftEntry *td, int bl, int bd)
+// A block's codes for the byte path.  The tables of a dynamic block are
+// built only when the byte path first needs them; the block's hufts already
+// counts them (huft_count), so building them leaves hufts as it is.
+struct BlockCodes {
+    const unsigned *lengths;   // literal/length code lengths, the distance ones after them
+    unsigned nl, nd;           // how many of each
+    HuftEntry *tl, *td;        // the tables, once built (none for an empty code)
+    int bl, bd;                // their lookup bits, as the builds return them
+    bool built;                // tl and td are there
+};
+
+// 0, or 3 when a table cannot be allocated.
+static int build_block_tables(BlockCodes &c)
 {
-    if (!inflate_fast_path || tl == nullptr || bd > bl + 1)
-        return inflate_codes(tl, td, bl, bd);
+    if (c.built)
+        return 0;
+    const uint32_t counted = hufts;
+    int r = huft_build(c.lengths, c.nl, 257, length_base, length_extra, &c.tl, &c.bl);
+    if (r == 0 || r == 1) {
+        r = huft_build(c.lengths + c.nl, c.nd, 0, distance_base, distance_extra, &c.td, &c.bd);
+        if (r == 3) {
+            huft_free(c.tl);
+            c.tl = nullptr;
+        }
+    }
+    hufts = counted;
+    if (r == 3)
+        return 3;
+    assert(r == 0 && "the counting run accepted these lengths");
+    c.built = true;
+    return 0;
+}
+
+// Runs the fast loop over a block's codes when the block allows it; the
+// byte path (inflate_codes) finishes the block where the fast loop cannot.
+// 0 end of block, 1 invalid, 3 no memory for the byte path's tables.
+static int decode_block_codes(const uint32_t *fast_lit, const uint32_t *fast_dist,
+                              unsigned end_reach, BlockCodes &c)
+{
+    if (!inflate_fast_path || c.bl == 0 || c.bd > c.bl + 1) {
+        int r = build_block_tables(c);
+        return r != 0 ? r : inflate_codes(c.tl, c.td, c.bl, c.bd);
+    }
     // A failing block leaves bb, bk and wp as they were at its start, as the
     // byte path does.
     const uint32_t b0 = bb, k0 = bk, w0 = wp;
     int r;
     // The byte path takes over where the input runs low, and hands back to
     // the fast loop once enough is there again (after a refill of inbuf).
-    do {
-        decode_fast(fast_lit, fast_dist);
-        r = codes_byte_path(tl, td, static_cast<unsigned>(bl), static_cast<unsigned>(bd), true);
-    } while (r < 0);
+    for (;;) {
+        if (decode_fast(fast_lit, fast_dist, end_reach)) {
+            r = 0;
+            break;
+        }
+        r = build_block_tables(c);
+        if (r != 0)
+            return r;
+        r = codes_byte_path(c.tl, c.td, static_cast<unsigned>(c.bl), static_cast<unsigned>(c.bd),
+                            true);
+        if (r >= 0)
+            break;
+    }
     if (r != 0) {
         bb = b0;
         bk = k0;
@@ -686,8 +807,10 @@ int inflate_fixed(void)
                 return r;
         }
         hufts = fixed_hufts;
-        return decode_block_codes(fixed_lit, fixed_dist, fixed_tl, fixed_td, fixed_bl,
-                                  fixed_bd) != 0 ? 1 : 0;
+        BlockCodes c = {nullptr, 0, 0, fixed_tl, fixed_td, fixed_bl, fixed_bd, true};
+        // The end-of-block code has 7 bits, like the root's index bits.
+        return decode_block_codes(fixed_lit, fixed_dist, static_cast<unsigned>(fixed_bl), c) != 0
+                   ? 1 : 0;
     }
 
     unsigned lengths[288];   // literal/length code lengths, then distance ones
@@ -806,6 +929,33 @@ int inflate_dynamic(void)
     bb = b;
     bk = k;
 
+    if (inflate_fast_path) {
+        // The byte path's tables wait until it needs them: a counting run
+        // gives the builds' results, lookup bits and entries now.
+        BlockCodes c = {ll, nl, nd, nullptr, nullptr, lbits, dbits, false};
+        unsigned end_reach = 0;   // bits a lookup of the end-of-block code asks for
+        unsigned unused = 0;
+        r = huft_count(ll, nl, &c.bl, &hufts, 256, &end_reach);
+        if (r != 0) {
+            if (r == 1)
+                fprintf(stderr, " incomplete literal tree\n");
+            return r;
+        }
+        r = huft_count(ll + nl, nd, &c.bd, &hufts, nd, &unused);
+        if (r != 0) {
+            if (r == 1)
+                fprintf(stderr, " incomplete distance tree\n");
+            return r;
+        }
+        build_fast_table(dynamic_lit, LIT_TABLEBITS, ll, nl, 257, length_base, length_extra);
+        build_fast_table(dynamic_dist, DIST_TABLEBITS, ll + nl, nd, 0, distance_base,
+                         distance_extra);
+        r = decode_block_codes(dynamic_lit, dynamic_dist, end_reach, c);
+        huft_free(c.tl);
+        huft_free(c.td);
+        return r == 3 ? 3 : r != 0 ? 1 : 0;
+    }
+
     bl = lbits;
     r = huft_build(ll, nl, 257, length_base, length_extra, &tl, &bl);
     if (r != 0) {
@@ -826,13 +976,7 @@ int inflate_dynamic(void)
         huft_free(tl);
         return r;
     }
-
-    if (inflate_fast_path) {
-        build_fast_table(dynamic_lit, LIT_TABLEBITS, ll, nl, 257, length_base, length_extra);
-        build_fast_table(dynamic_dist, DIST_TABLEBITS, ll + nl, nd, 0, distance_base,
-                         distance_extra);
-    }
-    r = decode_block_codes(dynamic_lit, dynamic_dist, tl, td, bl, bd);
+    r = inflate_codes(tl, td, bl, bd);
     huft_free(tl);
     huft_free(td);
     return r != 0 ? 1 : 0;
