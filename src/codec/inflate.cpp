@@ -137,9 +137,10 @@ static const HuftEntry *decode(const HuftEntry *t, unsigned l, uint32_t &b, uint
 }
 
 // Copies a match of len bytes from dist bytes back, in chunks bounded by the
-// window's end.  Positions before the stream's first byte read as zeros:
-// the window may still hold an earlier member's data there.
-static void copy_match(uint32_t &w, unsigned len, unsigned dist)
+// window's end; returns the window position after it.  Positions before
+// the stream's first byte read as zeros: the window may still hold an
+// earlier member's data there.
+static uint32_t copy_match(uint32_t w, unsigned len, unsigned dist)
 {
     if (!window_wrapped && dist > w) {
         unsigned zeros = dist - w;   // ends at most at dist <= WSIZE
@@ -168,6 +169,7 @@ static void copy_match(uint32_t &w, unsigned len, unsigned dist)
         if (w == WSIZE)
             window_full(w);
     }
+    return w;
 }
 
 // ---- fast path ----
@@ -430,7 +432,9 @@ static inline void take_fast_input(unsigned n)
 // or, when it decoded the end-of-block code itself, as the byte path leaves
 // them at the block's end: true then.  end_reach: the bits the byte path's
 // lookup of the end-of-block code asks for (0: the byte path decodes it).
-static bool decode_fast(const uint32_t *lt, const uint32_t *dt, unsigned end_reach)
+__attribute__((always_inline)) static inline bool decode_fast(const uint32_t *lt,
+                                                              const uint32_t *dt,
+                                                              unsigned end_reach)
 {
     uint64_t b = bb;             // bit buffer
     unsigned k = bk;             // valid bits in it
@@ -514,7 +518,7 @@ static bool decode_fast(const uint32_t *lt, const uint32_t *dt, unsigned end_rea
             if (w == WSIZE)
                 window_full(w);
         } else {
-            copy_match(w, len, dist);
+            w = copy_match(w, len, dist);
         }
     }
 
@@ -558,7 +562,7 @@ static bool decode_fast(const uint32_t *lt, const uint32_t *dt, unsigned end_rea
         const unsigned dist = entry_with_extra(d, bd);
         b = bd >> entry_total(d);
         k -= entry_total(e) + entry_total(d);
-        copy_match(w, len, dist);
+        w = copy_match(w, len, dist);
     }
 stop:
     // Hand back what the byte path would not have read yet.
@@ -710,7 +714,7 @@ static int codes_byte_path(HuftEntry *literal_table, HuftEntry *distance_table,
         drop_bits(b, k, e);
         if (past_end(k))
             return 1;
-        copy_match(w, len, dist);
+        w = copy_match(w, len, dist);
     }
     wp = w;
     bb = b;
