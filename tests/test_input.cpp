@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstring>
 #include <string>
 
@@ -199,6 +200,11 @@ TEST_F(Input, ReadByteCountsDownCsizeAndGoesNegative)
     EXPECT_EQ(csize, -2);
     EXPECT_EQ(b, 0xABCD);
     EXPECT_EQ(position(), 2049);  // nothing was read past the member
+
+    // A local header may claim -2^31 bytes: csize stops at the bottom.
+    csize = INT_MIN;
+    EXPECT_EQ(ReadByte(&b), 0);
+    EXPECT_EQ(csize, INT_MIN);
 }
 
 TEST_F(Input, ReadByteAtTheEndOfTheFile)

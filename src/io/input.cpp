@@ -106,8 +106,14 @@ int ReadByte(uint16_t *out)
 {
     if (mem_mode)
         return ReadMemoryByte(out);
-    if (csize-- <= 0)
+    if (csize <= 0) {
+        // Past the end it keeps falling, but stops at the bottom of the int
+        // range: a local header can claim a size of -2^31.
+        if (csize > INT_MIN)
+            csize--;
         return 0;
+    }
+    csize--;
     if (incnt <= 0 && refill() <= 0)
         return 0;
     *out = *inptr++;
