@@ -256,60 +256,56 @@ static HuftEntry *fixed_td = nullptr;        // built once and kept
 static int fixed_bl = 0, fixed_bd = 0;       // their lookup bits
 static uint32_t fixed_hufts = 0;             // entries a fixed block's build counts
 
-// reversed_byte[i]: the bits of i in the opposite order.
-static constexpr struct ReversedBytes {
-    uint8_t v[256];
-    constexpr ReversedBytes() : v()
-    {
-        for (unsigned i = 0; i < 256; i++) {
-            unsigned r = 0;
-            for (unsigned bit = 0; bit < 8; bit++)
-                r |= ((i >> bit) & 1) << (7 - bit);
-            v[i] = static_cast<uint8_t>(r);
-        }
-    }
-    constexpr unsigned operator[](unsigned i) const { return v[i]; }
-} reversed_byte;
-
 // Fills a packed table from code lengths that huft_build has accepted;
 // codes nobody owns stay invalid.  Symbols as huft_build maps them.
+//
+// The codes are taken in canonical order (by length, then symbol), their
+// index bit-reversed.  The root grows with the code length: each code's
+// entry is stored once into a table as wide as the code, and the table is
+// doubled by copying it behind itself before the next length, so shorter
+// codes reach every entry they own by block copies.  Longer codes share a
+// root entry with the codes of the same first tablebits bits, which come one
+// after another; their sub-table is as wide as the longest of them needs.
 static void build_fast_table(uint32_t *table, unsigned tablebits, const unsigned *lengths,
                              unsigned count, unsigned simple_count, const uint16_t *bases,
                              const uint16_t *extras)
 {
     unsigned lcount[MAX_CODE_BITS + 1] = {};   // codes of each length
-    unsigned longest = 0;
-    for (unsigned s = 0; s < count; s++) {
+    for (unsigned s = 0; s < count; s++)
         lcount[lengths[s]]++;
-        if (lengths[s] > longest)
-            longest = lengths[s];
-    }
-    const unsigned root = 1u << tablebits;
-    const unsigned sub_bits = longest > tablebits ? longest - tablebits : 0;
     lcount[0] = 0;
+    unsigned longest = MAX_CODE_BITS;
+    while (longest > 0 && lcount[longest] == 0)
+        longest--;
+    const unsigned root = 1u << tablebits;
     uint32_t space = 0;   // share of the code space the codes own, in 2^-15 units
     for (unsigned len = 1; len <= MAX_CODE_BITS; len++)
         space += lcount[len] << (MAX_CODE_BITS - len);
-    if (space != (1u << MAX_CODE_BITS)) {   // a complete code fills every entry itself
+    const bool complete = space == (1u << MAX_CODE_BITS);
+    if (!complete) {   // a complete code fills every entry itself
         for (unsigned i = 0; i < root; i++)
             table[i] = fast_entry(FAST_INVALID, 0, 0, 0);
     }
-    unsigned next_code[MAX_CODE_BITS + 2] = {};   // canonical code of the next symbol per length
-    for (unsigned len = 1, code = 0; len <= MAX_CODE_BITS; len++) {
-        code = (code + lcount[len - 1]) << 1;
-        next_code[len] = code;
-    }
-    unsigned next_sub = root;   // where the next sub-table goes
-    uint32_t linked[(1u << LIT_TABLEBITS) / 32] = {};   // root entries that link a sub-table here
+    unsigned offset[MAX_CODE_BITS + 2];   // where each length's symbols start in `sorted`
+    offset[1] = 0;
+    for (unsigned len = 1; len <= MAX_CODE_BITS; len++)
+        offset[len + 1] = offset[len] + lcount[len];
+    uint16_t sorted[N_MAX];               // symbols with a code, in canonical order
     for (unsigned s = 0; s < count; s++) {
-        unsigned len = lengths[s];
-        if (len == 0)
-            continue;
-        unsigned code = next_code[len]++;
-        unsigned rev = (reversed_byte[code & 0xff] << 8 | reversed_byte[code >> 8]) >> (16 - len);
+        if (lengths[s] != 0)
+            sorted[offset[lengths[s]]++] = static_cast<uint16_t>(s);
+    }
+    const unsigned coded = offset[MAX_CODE_BITS];   // offsets now stand at each length's end
 
+    unsigned code = 0;       // the current code, first bit in bit 0
+    unsigned width = 1;      // index bits of the root built so far
+    unsigned next_sub = root;   // where the next sub-table goes
+    unsigned prefix = root;     // root entry of the current sub-table (root: none yet)
+    unsigned sub_base = 0, sub_bits = 0;   // that sub-table
+    for (unsigned i = 0; i < coded; i++) {
+        const unsigned s = sorted[i];
+        const unsigned len = lengths[s];
         uint32_t leaf;
-        unsigned here = len <= tablebits ? len : len - tablebits;   // bits at its level
         if (s < simple_count) {
             leaf = s < 256 ? fast_entry(FAST_LITERAL, len, len, s)
                            : fast_entry(FAST_EXCEPTIONAL | FAST_END, len, len, 0);
@@ -319,22 +315,46 @@ static void build_fast_table(uint32_t *table, unsigned tablebits, const unsigned
             leaf = fast_entry(0, len + extras[s - simple_count], len, bases[s - simple_count]);
         }
         if (len <= tablebits) {
-            for (unsigned i = rev; i < root; i += 1u << len)
-                table[i] = leaf;
-            continue;
+            for (; width < len; width++)
+                memcpy(table + (1u << width), table, sizeof *table << width);
+            table[code] = leaf;
+        } else {
+            for (; width < tablebits; width++)
+                memcpy(table + (1u << width), table, sizeof *table << width);
+            if ((code & (root - 1)) != prefix) {
+                // Widen while the codes of this prefix would leave room:
+                // those of this length left (this one included), then of the
+                // next lengths.
+                prefix = code & (root - 1);
+                sub_bits = len - tablebits;
+                int room = (1 << sub_bits) - static_cast<int>(lcount[len]);
+                while (room > 0 && tablebits + sub_bits < longest) {
+                    sub_bits++;
+                    room = 2 * room - static_cast<int>(lcount[tablebits + sub_bits]);
+                }
+                sub_base = next_sub;
+                next_sub += 1u << sub_bits;
+                table[prefix] = fast_entry(FAST_EXCEPTIONAL | FAST_LINK, tablebits, sub_bits,
+                                           sub_base);
+                if (!complete) {
+                    for (unsigned j = 0; j < (1u << sub_bits); j++)
+                        table[sub_base + j] = fast_entry(FAST_INVALID, 0, 0, 0);
+                }
+            }
+            for (unsigned j = code >> tablebits; j < (1u << sub_bits); j += 1u << (len - tablebits))
+                table[sub_base + j] = leaf;
         }
-        unsigned prefix = rev & (root - 1);
-        if (!(linked[prefix / 32] >> (prefix % 32) & 1)) {
-            linked[prefix / 32] |= 1u << (prefix % 32);
-            table[prefix] = fast_entry(FAST_EXCEPTIONAL | FAST_LINK, tablebits, sub_bits, next_sub);
-            for (unsigned i = 0; i < (1u << sub_bits); i++)
-                table[next_sub + i] = fast_entry(FAST_INVALID, 0, 0, 0);
-            next_sub += 1u << sub_bits;
+        lcount[len]--;
+        // Next code: bit-reversed increment of a len-bit number.
+        unsigned bit = 1u << (len - 1);
+        while (code & bit) {
+            code ^= bit;
+            bit >>= 1;
         }
-        unsigned base = entry_value(table[prefix]);
-        for (unsigned i = rev >> tablebits; i < (1u << sub_bits); i += 1u << here)
-            table[base + i] = leaf;
+        code ^= bit;
     }
+    for (; width < tablebits; width++)
+        memcpy(table + (1u << width), table, sizeof *table << width);
 }
 
 static inline uint64_t load_le64(const uint8_t *p)
