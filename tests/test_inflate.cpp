@@ -896,6 +896,7 @@ struct Observed {
     uint16_t bytebuf_;
     int csize_, incnt_;
     long position;       // file position, or memory source position, of the next byte
+    std::string window;  // the whole of area afterwards (it starts filled with 0xa5)
 };
 
 bool operator==(const Observed &a, const Observed &b)
@@ -903,7 +904,7 @@ bool operator==(const Observed &a, const Observed &b)
     return a.result == b.result && a.out == b.out && a.crc == b.crc && a.count == b.count &&
            a.err == b.err && a.bb_ == b.bb_ && a.bk_ == b.bk_ && a.wp_ == b.wp_ &&
            a.hufts_ == b.hufts_ && a.bytebuf_ == b.bytebuf_ && a.csize_ == b.csize_ &&
-           a.incnt_ == b.incnt_ && a.position == b.position;
+           a.incnt_ == b.incnt_ && a.position == b.position && a.window == b.window;
 }
 
 std::ostream &operator<<(std::ostream &o, const Observed &a)
@@ -914,8 +915,15 @@ std::ostream &operator<<(std::ostream &o, const Observed &a)
              << a.incnt_ << " at " << a.position << " err '" << a.err << "'";
 }
 
+// The window as a caller sees it between members.
+std::string window_now()
+{
+    return std::string(reinterpret_cast<const char *>(area), sizeof area);
+}
+
 Observed observe_memory(const std::string &in)
 {
+    memset(area, 0xa5, sizeof area);
     bytebuf = 0x5a;
     Inflated got = inflate_memory(in);
     const uint8_t *next;   // the memory source's next byte
@@ -923,7 +931,8 @@ Observed observe_memory(const std::string &in)
     memory_source_view(&next, &left);
     long at = static_cast<long>(in.size() - left);
     EXPECT_EQ(next, reinterpret_cast<const uint8_t *>(in.data()) + at);
-    return {got.result, got.out, 0, 0, got.err, bb, bk, wp, hufts, bytebuf, 0, 0, at};
+    return {got.result, got.out, 0, 0, got.err, bb, bk, wp, hufts, bytebuf, 0, 0, at,
+            window_now()};
 }
 
 // The member's compressed data is `member`, placed at `offset` in a file
@@ -950,11 +959,13 @@ Observed observe_member(const std::string &member, size_t offset, int member_siz
     disk_full = 0;
     crc32val = 0xFFFFFFFFu;
     bytebuf = 0x5a;
+    memset(area, 0xa5, sizeof area);
     kt_test::Captured c = kt_test::capture([] { return inflate(); });
     FlushOutput();
     close(zipfd);
     long at = cur_zipfile_bufstart + (inptr - inbuf);
-    return {c.result, "", ~crc32val, outpos, c.err, bb, bk, wp, hufts, bytebuf, csize, incnt, at};
+    return {c.result, "", ~crc32val, outpos, c.err, bb, bk, wp, hufts, bytebuf, csize, incnt, at,
+            window_now()};
 }
 
 TEST(InflateFastPath, ObservedAsTheBytePath)
