@@ -901,14 +901,34 @@ int inflate_dynamic(void)
 
     HuftEntry *tl = nullptr;
     int bl = 7;
-    int r = huft_build(ll, 19, 19, nullptr, nullptr, &tl, &bl);
-    if (r != 0) {
-        if (r == 1)
-            huft_free(tl);
-        return r;
+    int r;
+    // With the fast path a packed table on the stack serves, and a counting
+    // run gives the build's result, lookup bits and hufts; except for a
+    // single 1-bit code, whose unowned code the byte path's table decodes
+    // as that code's symbol.
+    uint32_t cl_table[1u << 7];   // packed code-length table, when `packed`
+    unsigned cl_codes = 0;        // code-length symbols with a code
+    for (unsigned j = 0; j < 19; j++)
+        cl_codes += ll[j] != 0;
+    const bool packed = inflate_fast_path && cl_codes != 1;
+    if (packed) {
+        unsigned unused = 0;
+        r = huft_count(ll, 19, &bl, &hufts, 19, &unused);
+        if (r != 0)
+            return r;
+        if (bl == 0)   // no code-length codes at all
+            return 1;
+        build_fast_table(cl_table, 7, ll, 19, 19, nullptr, nullptr);
+    } else {
+        r = huft_build(ll, 19, 19, nullptr, nullptr, &tl, &bl);
+        if (r != 0) {
+            if (r == 1)
+                huft_free(tl);
+            return r;
+        }
+        if (tl == nullptr)   // no code-length codes at all
+            return 1;
     }
-    if (tl == nullptr)   // no code-length codes at all
-        return 1;
 
     // The code-length table has a single level, so the root entry is the
     // code.  An unowned code, possible only beside a single 1-bit code, has
@@ -918,9 +938,16 @@ int inflate_dynamic(void)
     unsigned previous = 0;        // the last length read
     while (i < n) {
         need_bits(b, k, static_cast<unsigned>(bl));
-        const HuftEntry *t = tl + (b & mask_bits[bl]);
-        drop_bits(b, k, t->b);
-        unsigned symbol = t->v.n;
+        unsigned symbol;   // the code-length symbol
+        if (packed) {      // bits beyond k are 0, and the table repeats each code's entry
+            const uint32_t e = cl_table[b & 0x7f];
+            drop_bits(b, k, entry_total(e));
+            symbol = entry_value(e);
+        } else {
+            const HuftEntry *t = tl + (b & mask_bits[bl]);
+            drop_bits(b, k, t->b);
+            symbol = t->v.n;
+        }
         unsigned run;
         unsigned value;
         if (symbol < 16) {
