@@ -34,10 +34,10 @@ const uint16_t mask_bits[17] = {
 // bits already clamped); 3 out of memory (every table of this build freed).
 // The caller guarantees 1 to 288 symbols with lengths of at most 16.
 //
-// With `fill` false nothing is allocated or stored: the build only runs its
-// course, adding to *entries what it would allocate, and, for the symbol
-// `reach_symbol`, storing into *reach the bits a lookup of its code needs
-// (the levels above its table and that table's index bits).
+// With `fill` false the tables are allocated, chained and counted as
+// always, but nothing is stored into them; for the symbol `reach_symbol`
+// *reach receives the bits a lookup of its code asks for (the levels above
+// its table and that table's index bits).
 static int build(const unsigned *lengths, unsigned count, unsigned simple_count,
                  const uint16_t *bases, const uint16_t *extras, HuftEntry **root,
                  int *lookup_bits, bool fill, uint32_t *entries, unsigned reach_symbol,
@@ -144,8 +144,6 @@ static int build(const unsigned *lengths, unsigned count, unsigned simple_count,
 
                 *entries += z + 1;
                 prefix[h] = i;   // level 0 opens at the first code, i 0
-                if (!fill)
-                    continue;
                 q = static_cast<HuftEntry *>(malloc((z + 1) * sizeof(HuftEntry)));
                 if (q == nullptr) {
                     if (h > 0)
@@ -158,7 +156,7 @@ static int build(const unsigned *lengths, unsigned count, unsigned simple_count,
                 q++;
                 u[h] = q;
 
-                if (h > 0) {     // link it from the parent table
+                if (fill && h > 0) {   // link it from the parent table
                     HuftEntry link;
                     link.e = static_cast<uint8_t>(16 + j);
                     link.b = static_cast<uint8_t>(l);
@@ -216,11 +214,10 @@ int huft_build(const unsigned *lengths, unsigned count, unsigned simple_count,
                  0, nullptr);
 }
 
-int huft_count(const unsigned *lengths, unsigned count, int *lookup_bits, uint32_t *entries,
-               unsigned reach_symbol, unsigned *reach)
+int huft_reserve(const unsigned *lengths, unsigned count, HuftEntry **root, int *lookup_bits,
+                 unsigned reach_symbol, unsigned *reach)
 {
-    HuftEntry *root = nullptr;   // untouched without tables
-    return build(lengths, count, count, nullptr, nullptr, &root, lookup_bits, false, entries,
+    return build(lengths, count, count, nullptr, nullptr, root, lookup_bits, false, &hufts,
                  reach_symbol, reach);
 }
 

@@ -38,11 +38,13 @@ KT_EXPORT int huft_free(HuftEntry *root);
 
 }  // extern "C"
 
-// Runs huft_build's course without building anything: the same result (0,
-// 1 or 2; never 3) and lookup bits, the entries the build would allocate
-// added to *entries (not to hufts), and in *reach the bits that a lookup
-// of reach_symbol's code asks for (unchanged when that symbol has no code).
-int huft_count(const unsigned *lengths, unsigned count, int *lookup_bits, uint32_t *entries,
-               unsigned reach_symbol, unsigned *reach);
+// huft_build without filling the tables: the same allocations (and hufts,
+// results, lookup bits and *root), but the entries are left unset, for a
+// decoder that decodes through tables of its own and only needs the build's
+// outcome.  *reach receives the bits that a lookup of reach_symbol's code
+// asks for (unchanged when that symbol has no code).  Free *root with
+// huft_free, as after huft_build.
+int huft_reserve(const unsigned *lengths, unsigned count, HuftEntry **root, int *lookup_bits,
+                 unsigned reach_symbol, unsigned *reach);
 
 #endif

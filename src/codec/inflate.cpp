@@ -607,12 +607,13 @@ static int codes_byte_path(HuftEntry *literal_table, HuftEntry *distance_table,
                            unsigned bl, unsigned bd, bool pause);
 
 // A block's codes for the byte path.  The tables of a dynamic block are
-// built only when the byte path first needs them; the block's hufts already
-// counts them (huft_count), so building them leaves hufts as it is.
+// filled only when the byte path first needs them; until then they are
+// allocated and counted (huft_reserve), so building them leaves hufts as
+// it is.
 struct BlockCodes {
     const unsigned *lengths;   // literal/length code lengths, the distance ones after them
     unsigned nl, nd;           // how many of each
-    HuftEntry *tl, *td;        // the tables, once built (none for an empty code)
+    HuftEntry *tl, *td;        // the tables (none for an empty code), unfilled until built
     int bl, bd;                // their lookup bits, as the builds return them
     bool built;                // tl and td are there
 };
@@ -622,6 +623,9 @@ static int build_block_tables(BlockCodes &c)
 {
     if (c.built)
         return 0;
+    huft_free(c.tl);   // the tables as reserved, unfilled
+    huft_free(c.td);
+    c.tl = c.td = nullptr;
     const uint32_t counted = hufts;
     int r = huft_build(c.lengths, c.nl, 257, length_base, length_extra, &c.tl, &c.bl);
     if (r == 0 || r == 1) {
@@ -902,10 +906,10 @@ int inflate_dynamic(void)
     HuftEntry *tl = nullptr;
     int bl = 7;
     int r;
-    // With the fast path a packed table on the stack serves, and a counting
-    // run gives the build's result, lookup bits and hufts; except for a
-    // single 1-bit code, whose unowned code the byte path's table decodes
-    // as that code's symbol.
+    // With the fast path a packed table on the stack serves, and the
+    // byte path's table is only allocated, for the build's result, lookup
+    // bits and hufts; except for a single 1-bit code, whose unowned code
+    // the byte path's table decodes as that code's symbol.
     uint32_t cl_table[1u << 7];   // packed code-length table, when `packed`
     unsigned cl_codes = 0;        // code-length symbols with a code
     for (unsigned j = 0; j < 19; j++)
@@ -913,10 +917,13 @@ int inflate_dynamic(void)
     const bool packed = inflate_fast_path && cl_codes != 1;
     if (packed) {
         unsigned unused = 0;
-        r = huft_count(ll, 19, &bl, &hufts, 19, &unused);
-        if (r != 0)
+        r = huft_reserve(ll, 19, &tl, &bl, 19, &unused);
+        if (r != 0) {
+            if (r == 1)
+                huft_free(tl);
             return r;
-        if (bl == 0)   // no code-length codes at all
+        }
+        if (tl == nullptr)   // no code-length codes at all
             return 1;
         build_fast_table(cl_table, 7, ll, 19, 19, nullptr, nullptr);
     } else {
@@ -981,21 +988,27 @@ int inflate_dynamic(void)
     bk = k;
 
     if (inflate_fast_path) {
-        // The byte path's tables wait until it needs them: a counting run
-        // gives the builds' results, lookup bits and entries now.
+        // The byte path's tables are only allocated now, for the builds'
+        // results, lookup bits, hufts and failures for lack of memory; they
+        // are filled when the byte path first needs them.
         BlockCodes c = {ll, nl, nd, nullptr, nullptr, lbits, dbits, false};
         unsigned end_reach = 0;   // bits a lookup of the end-of-block code asks for
         unsigned unused = 0;
-        r = huft_count(ll, nl, &c.bl, &hufts, 256, &end_reach);
+        r = huft_reserve(ll, nl, &c.tl, &c.bl, 256, &end_reach);
         if (r != 0) {
-            if (r == 1)
+            if (r == 1) {
                 fprintf(stderr, " incomplete literal tree\n");
+                huft_free(c.tl);
+            }
             return r;
         }
-        r = huft_count(ll + nl, nd, &c.bd, &hufts, nd, &unused);
+        r = huft_reserve(ll + nl, nd, &c.td, &c.bd, nd, &unused);
         if (r != 0) {
-            if (r == 1)
+            if (r == 1) {
                 fprintf(stderr, " incomplete distance tree\n");
+                huft_free(c.td);
+            }
+            huft_free(c.tl);
             return r;
         }
         build_fast_table(dynamic_lit, LIT_TABLEBITS, ll, nl, 257, length_base, length_extra);
