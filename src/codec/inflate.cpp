@@ -184,11 +184,15 @@ static uint32_t copy_match(uint32_t w, unsigned len, unsigned dist)
 //
 // It refills a word at a time straight from the input while at least 8
 // bytes of it are at hand: the member's data in inbuf (no further than
-// csize), or the memory source's unread bytes.  The loop stops before the
-// end-of-block code or an invalid code, and when the input at hand runs
-// low; the byte path then decodes that symbol as if it had decoded
-// everything before.  Since the loop never reads past the input, no bit it
-// consumes can come from beyond the end.
+// csize), or the memory source's unread bytes; the last few of them byte
+// by byte, decoding a symbol only when all its bits are there.  The loop
+// stops before an invalid code and where the input at hand does not hold
+// the next symbol; the byte path then decodes that symbol as if it had
+// decoded everything before.  Since the loop never reads past the input,
+// no bit it consumes can come from beyond the end.  It decodes the
+// end-of-block code itself when it holds all the bits the byte path's
+// lookup of that code would have read, and leaves the state as the byte
+// path would at the block's end.
 //
 // Equivalence with the byte path: the byte path fetches a byte only when it
 // needs the bits, so after any step it has read exactly as far as the
@@ -198,7 +202,10 @@ static uint32_t copy_match(uint32_t w, unsigned len, unsigned dist)
 // loop gives back every whole byte beyond both the bits consumed and the
 // bits the block started with, takes only the rest from the input, and the
 // byte path goes on as if it had done all the work: same csize, inptr,
-// incnt, memory source position, bb, bk and bytebuf.
+// incnt, memory source position, bb, bk and bytebuf.  After the end of the
+// block the byte path has read as far as that code's lookup reached (its
+// root bits, plus a sub-table's when the code is longer), which no earlier
+// lookup passed; the loop keeps those bits too.
 
 int inflate_fast_path = 1;   // 0: every block takes the byte path (for differential tests)
 
