@@ -246,3 +246,32 @@ TEST(HostileArchive, NothingAppearsOutsideTheExtractionDirectory)
 }
 
 }  // namespace
+
+// Directories checked in one call are not queried again in it, but a new
+// call checks afresh: a directory replaced by a file between two calls is
+// refused in the second.
+TEST(Mapname, DirectoriesAreRememberedOnlyWithinACall)
+{
+    TempDir dir;
+    kt_test::ZipBuilder z;
+    z.add_stored("a/b/one", "1");
+    z.add_stored("a/b/two", "2");
+    z.write("first.zip");
+    auto c = capture([] { return KtUnzip("first.zip", "*", "q", nullptr); });
+    EXPECT_EQ(c.result, 0);
+    EXPECT_EQ(kt_test::read_file("a/b/two"), "2");
+
+    ASSERT_EQ(unlink("a/b/one"), 0);
+    ASSERT_EQ(unlink("a/b/two"), 0);
+    ASSERT_EQ(rmdir("a/b"), 0);
+    write_file("a/b", "now a file");
+    kt_test::ZipBuilder y;
+    y.add_stored("a/b/three", "3");
+    y.write("second.zip");
+    c = capture([] { return KtUnzip("second.zip", "*", "q", nullptr); });
+    EXPECT_EQ(c.result, 2);
+    EXPECT_EQ(c.err,
+              "mapname:  a/b exists but is not a directory\n"
+              "mapame:  unable to process [a/b/three]\n");
+    EXPECT_EQ(kt_test::read_file("a/b"), "now a file");
+}

@@ -18,6 +18,7 @@
 #include "directory/fields.h"
 #include "directory/headers.h"
 #include "extract/admit.h"
+#include "extract/mapname.h"
 #include "extract/timestamps.h"
 #include "io/input.h"
 #include "io/output.h"
@@ -218,7 +219,9 @@ int KtUnzip(const char *archive, const char *pattern, const char *options,
         return 1002;
 
     hold_time_zone(true);
+    hold_directories(true);
     int result = process_zipfile();
+    hold_directories(false);
     hold_time_zone(false);
     if (result != 0)
         return result;

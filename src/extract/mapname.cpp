@@ -36,6 +36,39 @@ struct PathBuffer {
     ~PathBuffer() { free(p); }
 };
 
+// The directories of the last path mapped in this entry-point call, each
+// one checked (or made) as a real directory: entries come in directory
+// order as a rule, so the next path mostly starts with the same ones and
+// needs no query of them.  The library never turns a directory into
+// anything else (a deletion or link at its name fails), so what was a
+// directory stays one for the call.  Outside a call nothing is cached.
+static bool dirs_held = false;           // inside an entry point's call
+static char known_dirs[sizeof filename + 3];  // "a/b/": each ends in '/'
+static size_t known_len = 0;             // bytes in known_dirs; 0 none
+
+void hold_directories(bool on)
+{
+    dirs_held = on;
+    known_len = 0;
+}
+
+// The path's first dlen bytes name a directory known from the last path.
+static bool known_directory(const char *path, size_t dlen)
+{
+    return dirs_held && dlen < known_len && known_dirs[dlen] == '/' &&
+           memcmp(known_dirs, path, dlen) == 0;
+}
+
+// Remembers the directories of a path just mapped (dlen bytes, ending in
+// '/' unless empty).
+static void remember_directories(const char *path, size_t dlen)
+{
+    if (!dirs_held || dlen >= sizeof known_dirs)
+        return;
+    memcpy(known_dirs, path, dlen);
+    known_len = dlen;
+}
+
 static bool is_dotdot(const char *comp, size_t len)
 {
     return len == 2 && comp[0] == '.' && comp[1] == '.';
@@ -126,7 +159,9 @@ int mapname(int create_dirs)
         memcpy(dir.p + dlen, comp, clen);
         dlen += clen;
         dir.p[dlen] = '\0';
-        if (lstat(dir.p, &statbuf) == 0) {
+        if (known_directory(dir.p, dlen)) {
+            // checked earlier in this call
+        } else if (lstat(dir.p, &statbuf) == 0) {
             if (!S_ISDIR(statbuf.st_mode)) {
                 fprintf(stderr, NotADirectory, dir.p);
                 fprintf(stderr, CannotProcess, filename);
@@ -147,6 +182,8 @@ int mapname(int create_dirs)
         clen = 0;
     }
 
+    if (!jflag)
+        remember_directories(dir.p, dlen);
     if (len > 0 && filename[len - 1] == '/') {
         if (created)
             printf("\n");

@@ -13,4 +13,9 @@ KT_EXPORT int mapname(int create_dirs);
 
 }  // extern "C"
 
+// Between hold_directories(true) and hold_directories(false) (an entry
+// point's call), directories that mapname has checked or made are not
+// queried again.
+void hold_directories(bool on);
+
 #endif
