@@ -228,29 +228,29 @@ std::string listing(const std::string &dir)
 // content, "path->target" a link, "path/" a directory, "!path" nothing,
 // "path#0755" anything with exactly these permission bits (set-ID bits
 // included; the rows run under the creation mask 022).
-void check_path(const std::string &spec, const std::string &outside)
+void check_path(const std::string &want, const std::string &outside)
 {
-    SCOPED_TRACE(spec);
+    SCOPED_TRACE(want);
     struct stat st;
-    size_t eq = spec.find('='), arrow = spec.find("->"), hash = spec.find('#');
+    size_t eq = want.find('='), arrow = want.find("->"), hash = want.find('#');
     if (hash != std::string::npos) {
-        ASSERT_EQ(lstat(spec.substr(0, hash).c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 07777, std::stoul(spec.substr(hash + 1), nullptr, 8));
-    } else if (spec[0] == '!') {
-        EXPECT_NE(lstat(spec.c_str() + 1, &st), 0);
+        ASSERT_EQ(lstat(want.substr(0, hash).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, std::stoul(want.substr(hash + 1), nullptr, 8));
+    } else if (want[0] == '!') {
+        EXPECT_NE(lstat(want.c_str() + 1, &st), 0);
     } else if (arrow != std::string::npos) {
-        std::string path = spec.substr(0, arrow);
+        std::string path = want.substr(0, arrow);
         char buf[4096];
         ssize_t n = readlink(path.c_str(), buf, sizeof buf);
         ASSERT_GE(n, 0);
-        EXPECT_EQ(std::string(buf, (size_t)n), substituted(spec.substr(arrow + 2), outside));
+        EXPECT_EQ(std::string(buf, (size_t)n), substituted(want.substr(arrow + 2), outside));
     } else if (eq != std::string::npos) {
-        std::string path = spec.substr(0, eq);
+        std::string path = want.substr(0, eq);
         ASSERT_EQ(lstat(path.c_str(), &st), 0);
         EXPECT_TRUE(S_ISREG(st.st_mode));
-        EXPECT_EQ(read_file(path), spec.substr(eq + 1));
+        EXPECT_EQ(read_file(path), want.substr(eq + 1));
     } else {
-        ASSERT_EQ(lstat(spec.c_str(), &st), 0);
+        ASSERT_EQ(lstat(want.c_str(), &st), 0);
         EXPECT_TRUE(S_ISDIR(st.st_mode));
     }
 }
@@ -715,8 +715,8 @@ TEST_P(HostileTable, Row)
     }
     EXPECT_EQ(open_descriptors(), fds);
     nothing_outside();
-    for (const std::string &spec : row.paths)
-        check_path(spec, outside.path);
+    for (const std::string &want : row.paths)
+        check_path(want, outside.path);
 
     // Testing and enumerating the same archive: no file, no harm.
     std::string before = listing(".");
