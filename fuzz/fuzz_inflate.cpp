@@ -20,12 +20,14 @@
 
 static uint8_t out_buffer[OUTBUFSIZ + 1];   // the output buffer of an entry point
 static uint8_t sink[2][1 << 20];            // the caller's buffer of memextract, per run
+static uint8_t window[2][sizeof area];      // the window after each run
 
 struct Run {
     int result;
     uint32_t produced;   // bytes passed on to the sink
     uint32_t bb_, bk_, wp_;
     uint16_t bytebuf_;
+    uint32_t hufts_;
 };
 
 static Run run(const uint8_t *data, size_t size, int fast)
@@ -38,11 +40,13 @@ static Run run(const uint8_t *data, size_t size, int fast)
     outcnt = 0;
     outpos = 0;
     bytebuf = 0;
+    memset(area, 0x5a, sizeof area);   // the same stale window for both runs
     int r = inflate();
+    memcpy(window[fast], area, sizeof area);
     FlushOutput();
     mem_mode = 0;
     inflate_fast_path = 1;
-    return {r, outpos, bb, bk, wp, bytebuf};
+    return {r, outpos, bb, bk, wp, bytebuf, hufts};
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -64,5 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     assert(memcmp(sink[0], sink[1], stored) == 0);
     assert(fast.bb_ == slow.bb_ && fast.bk_ == slow.bk_ && fast.wp_ == slow.wp_);
     assert(fast.bytebuf_ == slow.bytebuf_);
+    assert(fast.hufts_ == slow.hufts_);
+    assert(memcmp(window[0], window[1], sizeof area) == 0);
     return 0;
 }

@@ -987,6 +987,12 @@ TEST(InflateFastPath, ObservedAsTheBytePath)
         {"distances before the start",
          stream_of("", {{0, 'A'}, {0, 'B'}, {6, 5}, {258, 32768}, {4, 300}})},
         {"source across the window's end", stream_of(data.substr(0, 32773), {{20, 10}})},
+        // Found by fuzzing: a dynamic header that reads past the end of the
+        // input, so the block starts with bits that are not the stream's.
+        {"header into the end of the input",
+         std::string("\x34\xca\x61\x0a\x80\x20\x0c\x06\xd0\xab\x7c\x67\x28\xa8"
+                     "\xa0\xdb\x4c\x9d\x29\x4d\x17\x6d\x20\xdd\xbe\xa0\xdf\x00",
+                     28)},
     };
     {
         std::string z = streams[0].second;

@@ -463,6 +463,10 @@ __attribute__((always_inline)) static inline bool decode_fast(const uint32_t *lt
                                                               const uint32_t *dt,
                                                               unsigned end_reach)
 {
+    // Bits from past the end of the input already held (the block's header
+    // ran into them): only the byte path tells those from real ones.
+    if (phantom_bytes != 0)
+        return false;
     uint64_t b = bb;             // bit buffer
     unsigned k = bk;             // valid bits in it
     uint32_t w = wp;             // window position
