@@ -12,6 +12,7 @@
 #include "directory/fields.h"
 #include "extract/admit.h"
 #include "io/input.h"
+#include "support/archive_input.h"
 #include "support/capture.h"
 #include "support/zipbuilder.h"
 
@@ -19,37 +20,7 @@ using namespace kt_test;
 
 namespace {
 
-struct Fields : ::testing::Test {
-    TempDir dir;
-    MemberInfo mi{};
-
-    void SetUp() override
-    {
-        Kt_Init_unzip();
-        ASSERT_EQ(setup_buffers(), 0);
-        pInfo = &mi;
-    }
-    void TearDown() override
-    {
-        if (zipfd > 0)
-            close(zipfd);
-        pInfo = &info[0];
-    }
-    // Opens bytes with the input at position at.
-    void open_at(const std::string &bytes, int at)
-    {
-        if (zipfd > 0)
-            close(zipfd);
-        write_file("f.bin", bytes);
-        strcpy(zipfn, "f.bin");
-        ziplen = static_cast<int>(bytes.size());
-        inptr = inbuf;
-        incnt = 0;
-        cur_zipfile_bufstart = 0;
-        ASSERT_EQ(open_input_file(), 0);
-        ASSERT_EQ(reposition_input(at), 0);
-    }
-    int position() const { return cur_zipfile_bufstart + static_cast<int>(inptr - inbuf); }
+struct Fields : ArchiveInputTest {
     std::string next(unsigned n)
     {
         std::string s(n, '\0');

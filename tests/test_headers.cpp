@@ -13,6 +13,7 @@
 #include "directory/headers.h"
 #include "extract/admit.h"
 #include "io/input.h"
+#include "support/archive_input.h"
 #include "support/capture.h"
 #include "support/zipbuilder.h"
 
@@ -23,38 +24,7 @@ namespace {
 std::string le16(uint16_t v) { return {char(v & 0xFF), char(v >> 8)}; }
 std::string le32(uint32_t v) { return le16(uint16_t(v & 0xFFFF)) + le16(uint16_t(v >> 16)); }
 
-struct Headers : ::testing::Test {
-    TempDir dir;
-    MemberInfo mi{};
-
-    void SetUp() override
-    {
-        Kt_Init_unzip();
-        ASSERT_EQ(setup_buffers(), 0);
-        pInfo = &mi;
-    }
-    void TearDown() override
-    {
-        if (zipfd > 0)
-            close(zipfd);
-        pInfo = &info[0];
-    }
-    // Opens bytes as a.zip with the input at position at.
-    void open_at(const std::string &bytes, int at)
-    {
-        if (zipfd > 0)
-            close(zipfd);
-        write_file("a.zip", bytes);
-        strcpy(zipfn, "a.zip");
-        ziplen = static_cast<int>(bytes.size());
-        cur_zipfile_bufstart = 0;
-        inptr = inbuf;
-        incnt = 0;
-        ASSERT_EQ(open_input_file(), 0);
-        ASSERT_EQ(reposition_input(at), 0);
-    }
-    int position() const { return cur_zipfile_bufstart + static_cast<int>(inptr - inbuf); }
-};
+struct Headers : ArchiveInputTest {};
 
 TEST(FieldReaders, LittleEndianWhateverTheBytes)
 {
