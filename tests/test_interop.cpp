@@ -159,25 +159,32 @@ with open('py_stream.zip', 'wb') as f:
 
 }  // namespace
 
-TEST(Interop, PythonZipfile)
+// Makes py.zip (seekable: sizes in the local headers) and py_stream.zip
+// (written to a stream: sizes in data descriptors) from the tree; false
+// when python3 with zipfile is not there.
+static bool make_python_archives()
 {
     if (!have("python3 -c 'import zipfile' >/dev/null 2>&1"))
-        GTEST_SKIP() << "python3 with zipfile not found";
-    TempDir dir;
+        return false;
     make_tree();
     write_file("make.py", PYTHON_SCRIPT);
-    ASSERT_EQ(system("python3 make.py"), 0);
+    EXPECT_EQ(system("python3 make.py"), 0);
+    return true;
+}
+
+TEST(Interop, PythonZipfile)
+{
+    TempDir dir;
+    if (!make_python_archives())
+        GTEST_SKIP() << "python3 with zipfile not found";
     extract_and_compare("../py.zip");
 }
 
 TEST(Interop, PythonZipfileWithDataDescriptors)
 {
-    if (!have("python3 -c 'import zipfile' >/dev/null 2>&1"))
-        GTEST_SKIP() << "python3 with zipfile not found";
     TempDir dir;
-    make_tree();
-    write_file("make.py", PYTHON_SCRIPT);
-    ASSERT_EQ(system("python3 make.py"), 0);
+    if (!make_python_archives())
+        GTEST_SKIP() << "python3 with zipfile not found";
     extract_and_compare("../py_stream.zip");
 }
 
