@@ -305,9 +305,8 @@ bool ours(const Stream &s, uint8_t *dst)
     set_memory_source(reinterpret_cast<const uint8_t *>(s.deflated.data()),
                       static_cast<uint32_t>(s.deflated.size()));
     set_memory_sink(dst, static_cast<uint32_t>(s.data.size()));
-    outbuf = outout = outptr = out_buffer;
-    outcnt = 0;
-    outpos = 0;
+    outbuf = outout = out_buffer;
+    output_start_member();
     int r = inflate();
     int f = FlushOutput();
     mem_mode = 0;
@@ -324,9 +323,8 @@ bool ours_member(const Stream &s, uint8_t *)
     csize = static_cast<int>(s.deflated.size());
     mem_mode = 0;
     tflag = 1;
-    outbuf = outout = outptr = out_buffer;
-    outcnt = 0;
-    outpos = 0;
+    outbuf = outout = out_buffer;
+    output_start_member();
     disk_full = 0;
     crc32val = 0xFFFFFFFFu;
     int r = inflate();

@@ -36,9 +36,8 @@ static Run run(const uint8_t *data, size_t size, int fast)
     mem_mode = 1;
     set_memory_source(data, static_cast<uint32_t>(size));
     set_memory_sink(sink[fast], sizeof sink[fast]);
-    outbuf = outout = outptr = out_buffer;
-    outcnt = 0;
-    outpos = 0;
+    outbuf = outout = out_buffer;
+    output_start_member();
     bytebuf = 0;
     memset(area, 0x5a, sizeof area);   // the same stale window for both runs
     int r = inflate();

@@ -61,9 +61,7 @@ Decoded decode_member(uint16_t flags, int member_csize, int member_ucsize) {
     mem_mode = 0;
     outfd = open("output.bin", O_WRONLY | O_CREAT | O_TRUNC, 0644);
     EXPECT_GE(outfd, 0);
-    outptr = outbuf;
-    outcnt = 0;
-    outpos = 0;
+    output_start_member();
     crc32val = 0xFFFFFFFFu;
     Decoded d;
     d.result = explode();
@@ -453,9 +451,9 @@ TEST(Explode, OutputBeyondTheBoundStopsDecoding) {
     std::vector<ImplodeToken> tokens = {lit('a')};
     for (int i = 0; i < 1000; i++) tokens.push_back(match(1, 320));   // 320001 bytes
     Imploded m = implode(IMPLODE_NOLIT4, tokens);
-    bound_output(40000);
+    output_bound(40000);
     Decoded d = run(IMPLODE_NOLIT4, m.data, 320001);
-    unbound_output();
+    output_unbound();
     EXPECT_EQ(d.result, 1);
     EXPECT_EQ(d.output, std::string(40000, 'a'));
     EXPECT_GT(d.csize_left, int(m.data.size()) / 2);   // most of the data never read

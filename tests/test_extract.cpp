@@ -574,12 +574,8 @@ TEST(ExtractSummaryAllFiles, NoCountWhenAllFilesAreCandidates)
         snprintf(zipfn, sizeof zipfn, "t.zip");
         ziplen = (int)read_file("t.zip").size();
         // The entry point keeps its buffers for later calls; so does this.
-        if (!inbuf)
-            inbuf = static_cast<uint8_t *>(malloc(INBUFSIZ + INBUF_LOOKAHEAD));
-        if (!outbuf)
-            outbuf = static_cast<uint8_t *>(malloc(OUTBUFSIZ + 1));
-        hold = inbuf + INBUFSIZ;
-        outout = outbuf;
+        if (!input_attach() || !output_attach())
+            return -1;
         tflag = 1;
         quietflg = 1;
         process_all_files = 1;

@@ -50,9 +50,8 @@ Inflated inflate_memory(const std::string &in, size_t room = 1 << 22)
         set_memory_source(reinterpret_cast<const uint8_t *>(in.data()),
                           static_cast<uint32_t>(in.size()));
         set_memory_sink(sink.data(), static_cast<uint32_t>(sink.size()));
-        outbuf = outout = outptr = test_outbuf;
-        outcnt = 0;
-        outpos = 0;
+        outbuf = outout = test_outbuf;
+        output_start_member();
         int r = inflate();
         FlushOutput();
         mem_mode = 0;
@@ -859,9 +858,8 @@ TEST(Inflate, MemberDataThroughTheInputBuffer)
         csize = static_cast<int>(member.size());
         mem_mode = 0;
         tflag = 1;   // testing: the sink computes the CRC and writes nothing
-        outbuf = outout = outptr = test_outbuf;
-        outcnt = 0;
-        outpos = 0;
+        outbuf = outout = test_outbuf;
+        output_start_member();
         disk_full = 0;
         crc32val = 0xFFFFFFFFu;
         int result = inflate();
@@ -953,9 +951,8 @@ Observed observe_member(const std::string &member, size_t offset, int member_siz
     csize = member_size;
     mem_mode = 0;
     tflag = 1;
-    outbuf = outout = outptr = test_outbuf;
-    outcnt = 0;
-    outpos = 0;
+    outbuf = outout = test_outbuf;
+    output_start_member();
     disk_full = 0;
     crc32val = 0xFFFFFFFFu;
     bytebuf = 0x5a;
@@ -1108,9 +1105,9 @@ TEST(Inflate, OutputBeyondTheBoundStopsDecoding)
     const std::string z = zlib_raw(std::string(4000000, 'r'), 9, Z_DEFAULT_STRATEGY, 15);
     for (int fast : {0, 1}) {
         inflate_fast_path = fast;
-        bound_output(40000);
+        output_bound(40000);
         Observed got = observe_member(z, 100, static_cast<int>(z.size()));
-        unbound_output();
+        output_unbound();
         EXPECT_EQ(got.result, 1) << "fast path " << fast;
         EXPECT_GT(got.csize_, static_cast<int>(z.size()) / 2) << "fast path " << fast;
     }

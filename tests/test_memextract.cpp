@@ -228,10 +228,7 @@ TEST(Memextract, AllocatesTheOutputBufferWhenNoneExists)
 {
     static std::vector<uint8_t> buffer;
     buffer.assign(size, 0);
-    if (outbuf == nullptr) {  // the output buffer exists before the heap is used up
-        outbuf = static_cast<uint8_t *>(malloc(OUTBUFSIZ + 1));
-        outout = outbuf;
-    }
+    output_attach();  // the output buffer exists before the heap is used up
     struct rlimit lim = {64u << 20, 64u << 20};
     setrlimit(RLIMIT_DATA, &lim);
     // Every size class down to 1 byte, so no free list keeps a chunk; the

@@ -47,9 +47,7 @@ struct Sink : ::testing::Test {
     {
         outbuf = static_cast<uint8_t *>(malloc(OUTBUFSIZ + 1));
         outout = outbuf;
-        outptr = outbuf;
-        outcnt = 0;
-        outpos = 0;
+        output_start_member();
         disk_full = 0;
         CR_flag = 0;
         tflag = aflag = yflag = mem_mode = unpacking_link = 0;
@@ -346,9 +344,7 @@ TEST_F(Sink, WriteErrorAsksAndLaterBuffersAreDropped)
     const std::string data = pattern(2048);
     for (const auto &r : rows) {
         disk_full = 0;
-        outptr = outbuf;
-        outcnt = 0;
-        outpos = 0;
+        output_start_member();
         crc32val = 0xFFFFFFFFu;
         offsets.clear();
         outfd = open("/dev/full", O_WRONLY);
@@ -566,9 +562,7 @@ TEST_F(Sink, HeldCtrlZDoesNotLeakIntoTheNextMembersCrc)
     FlushOutput();
     EXPECT_EQ(outcnt, 1u) << "the Ctrl-Z waits";
     // The next member: reset as member unpacking does.
-    outpos = 0;
-    outcnt = 0;
-    outptr = outbuf;
+    output_start_member();
     crc32val = 0xFFFFFFFFu;
     put(Z + "x");
     FlushOutput();
@@ -630,12 +624,10 @@ TEST_F(Sink, BoundStopsTheOutputAtTheDeclaredSize)
     for (uint32_t limit : {0u, 1u, 2047u, 2048u, 2049u, 9999u, 10000u, 10001u}) {
         for (size_t stretch : {1, 2048, 3000, 10000}) {
             SCOPED_TRACE("limit " + std::to_string(limit) + " stretch " + std::to_string(stretch));
-            outptr = outbuf;
-            outcnt = 0;
-            outpos = 0;
+            output_start_member();
             crc32val = 0xFFFFFFFFu;
             ASSERT_EQ(create_output_file(), 0);
-            bound_output(limit);
+            output_bound(limit);
             through_window(data, stretch);
             close(outfd);
             std::string kept = data.substr(0, limit);
@@ -645,7 +637,7 @@ TEST_F(Sink, BoundStopsTheOutputAtTheDeclaredSize)
             EXPECT_EQ(output_room(), limit > data.size() ? limit - data.size() : 0);
         }
     }
-    unbound_output();
+    output_unbound();
     EXPECT_EQ(output_room(), UINT32_MAX);
 }
 
@@ -671,12 +663,10 @@ TEST_F(Sink, BoundCountsDecodedBytesUnderTextConversion)
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.limit);
-        outptr = outbuf;
-        outcnt = 0;
-        outpos = 0;
+        output_start_member();
         crc32val = 0xFFFFFFFFu;
         ASSERT_EQ(create_output_file(), 0);
-        bound_output(r.limit);
+        output_bound(r.limit);
         through_window(data, 1500);
         close(outfd);
         EXPECT_EQ(read_file("out.bin"), r.written);

@@ -44,7 +44,7 @@ void envargs_no_memory(void)
 // vector are never freed: the arguments point into them for the life of the
 // process.  A vector without a program name (count 0) is left alone, since
 // there is no place to insert behind.
-extern "C" KT_EXPORT void envargs(int *argc, char ***argv, const char *variable)
+void envargs(int *argc, char ***argv, const char *variable)
 {
     const char *value = getenv(variable);
     if (value == nullptr || *value == '\0' || *argc < 1) {
@@ -86,7 +86,7 @@ extern "C" KT_EXPORT void envargs(int *argc, char ***argv, const char *variable)
 // actions and the first modifier, then the other modifiers and examples.
 // Actions and modifiers stand in two columns; the right column of the
 // "-n" row is empty and that of the "-o" row names the text conversion.
-extern "C" KT_EXPORT int usage(int error)
+int usage(int error)
 {
     FILE *stream = error ? stderr : stdout;
     fprintf(stream,
@@ -123,7 +123,7 @@ extern "C" KT_EXPORT int usage(int error)
 
 // Runs as a signal handler, so it uses only write and _exit, which are safe
 // there (stdio could be in the middle of a call the signal interrupted).
-extern "C" KT_EXPORT void handler(int signal)
+void handler(int signal)
 {
     static const char newline[] = "\n";
     static const char corrupt[] = "error:  zipfile probably corrupt\n";
@@ -137,7 +137,7 @@ extern "C" KT_EXPORT void handler(int signal)
     _exit(0);
 }
 
-extern "C" KT_EXPORT int dateformat(void)
+int dateformat(void)
 {
     return 0;
 }

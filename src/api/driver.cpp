@@ -21,7 +21,7 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "api/entry.h"
+#include "api/run_state.h"
 #include "directory/end_record.h"
 #include "directory/enumerate.h"
 #include "directory/headers.h"
@@ -41,19 +41,6 @@ struct ArchiveCloser {
     }
 };
 }  // namespace
-
-// The signatures are kept incomplete ("P") until an archive is open, so that
-// no copy of all four bytes sits in the library's data where a search of a
-// file holding the library itself would find it.
-static void complete_signatures(void)
-{
-    static const char local_rest[] = {'K', 3, 4, 0};
-    static const char central_rest[] = {'K', 1, 2, 0};
-    static const char end_rest[] = {'K', 5, 6, 0};
-    strcat(local_hdr_sig, local_rest);
-    strcat(central_hdr_sig, central_rest);
-    strcat(end_central_sig, end_rest);
-}
 
 static int clamp_to_int(int64_t v)
 {
@@ -87,7 +74,7 @@ int process_zipfile(void)
     if (find_end_central_dir() != 0)
         return 2;
     // The end record's file position.
-    int64_t end_pos = (int64_t)cur_zipfile_bufstart + (inptr - inbuf);
+    int64_t end_pos = input_position();
 
     int result = process_end_central_dir();  // shows the comment
     if (result > 1)

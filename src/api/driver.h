@@ -5,13 +5,8 @@
 
 #include "ktunzip.h"
 
-extern "C" {
-
-// Processes zipfn with the run state set up by KtUnzip; returns the worst
-// finding (0, 1, 2, 3, 9, 11, 51) or the handler's larger result.  The
-// archive is closed on return.
-KT_EXPORT int process_zipfile(void);
-
-}  // extern "C"
+// process_zipfile (declared in ktunzip.h) processes zipfn with the run
+// state set up by KtUnzip; it returns the worst finding (0, 1, 2, 3, 9, 11,
+// 51) or the handler's larger result.  The archive is closed on return.
 
 #endif

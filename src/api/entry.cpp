@@ -1,5 +1,6 @@
-// entry.cpp -- the entry points KtUnzip and KtUnzipEnumFiles, the run state
-// they set up, its reset routines, and the line reader of the dialogue.
+// entry.cpp -- the entry points KtUnzip and KtUnzipEnumFiles, the reset
+// routines of the run state, and the buffer set-up of a call.  Each module
+// resets its own state; the reset routines call them.
 //
 // Results of the entry points themselves (every other result is the
 // archive driver's):
@@ -17,41 +18,11 @@
 #include "api/driver.h"
 #include "directory/fields.h"
 #include "directory/headers.h"
-#include "extract/admit.h"
+#include "directory/member.h"
 #include "extract/mapname.h"
 #include "extract/timestamps.h"
 #include "io/input.h"
 #include "io/output.h"
-
-// ---- option flags (0 off) ----
-int cflag = 0;              // entries to standard output
-int jflag = 0;              // junk paths
-int fflag = 0;              // freshen: only entries whose file exists
-int uflag = 0;              // update: replace only when the entry is newer
-int overwrite_none = 0;     // never replace an existing file
-int overwrite_all = 0;      // replace existing files without asking
-int force_flag = 0;         // answer the extraction questions with yes
-int quietflg = 0;           // quietness 0, 1 or 2
-int tflag = 0;              // test: decompress and check, write nothing
-int vflag = 0;              // enumerate instead of extracting
-int yflag = 0;              // append to output files
-int aflag = 0;              // text conversion: CR LF written as LF
-int zflag = 0;              // show only the archive comment
-int V_flag = 0;             // keep ";version" suffixes of names
-int process_all_files = 0;  // every entry is a candidate, whatever the pattern
-
-// ---- run state ----
-int matched = 0;          // an entry matched, or the pattern was empty
-int mem_mode = 0;         // input and output work on memory (memextract only)
-char zipfn[1025];         // archive path, ".zip" appended when needed
-char filename[1025];      // current entry's name, then the path written
-char *fnames[2];          // the pattern list: the pattern, then NULL
-char **fnv = fnames;      // the pattern list as the handlers see it
-KtUnzipProgressCallBack pCallBack = nullptr;            // progress, or NULL
-KtUnzipEnumFilesCallBack pEnumFilesCallBack = nullptr;  // set by KtUnzipEnumFiles only
-int32_t pEnumFilesExtraData = 0;                        // handed back to it
-struct stat statbuf;      // scratch record of every file-status query
-char answerbuf[10];       // the last answer read from standard input
 
 // The pattern of the current call, kept beside the run state so that fnames
 // stays valid after the call.  It grows to fit any pattern and is reused.
@@ -70,7 +41,7 @@ void Kt_Init_extract(void)
 void Kt_Init_file_io(void)
 {
     pCallBack = nullptr;
-    CR_flag = 0;  // owned by the output sink; its reset lives here
+    output_reset();
 }
 
 void Kt_Init_unzip(void)
@@ -79,41 +50,24 @@ void Kt_Init_unzip(void)
     overwrite_none = overwrite_all = force_flag = 0;
     quietflg = tflag = uflag = vflag = V_flag = yflag = 0;
     matched = zflag = process_all_files = 0;
-    cur_zipfile_bufstart = 0;
-    extra_bytes = 0;
     mem_mode = 0;
-
     fnames[0] = match_all;
     fnames[1] = nullptr;
     fnv = fnames;
+
+    input_reset();
     pInfo = &info[0];
-
-    // The extra field of an earlier call is released, not forgotten.
-    free(extra_field);
-    extra_field = nullptr;
-
-    // Completed to four bytes by the driver when it starts on an archive.
-    strcpy(local_hdr_sig, "P");
-    strcpy(central_hdr_sig, "P");
-    strcpy(end_central_sig, "P");
+    release_extra_field();  // the extra field of an earlier call is released, not forgotten
+    reset_signatures();
 }
 
+// The buffers stay allocated after a call: memextract works in the last
+// call's output buffer.
 int setup_buffers(void)
 {
-    // The first call allocates the pair; later calls reuse it, and it stays
-    // allocated after a call (memextract works in the last call's outbuf).
-    if (!inbuf)
-        inbuf = static_cast<uint8_t *>(malloc(INBUFSIZ + INBUF_LOOKAHEAD));
-    if (!outbuf)  // owned by the output sink; allocated here for the call
-        outbuf = static_cast<uint8_t *>(malloc(OUTBUFSIZ + 1));
-    if (!inbuf || !outbuf)
-        return 1002;
-    outout = outbuf;
-    hold = inbuf + INBUFSIZ;
-    memset(hold, 0, INBUF_LOOKAHEAD);
-    inptr = inbuf;
-    incnt = 0;
-    return 0;
+    bool have_input = input_attach();  // both are tried, as they always were
+    bool have_output = output_attach();
+    return have_input && have_output ? 0 : 1002;
 }
 
 // Copies the pattern (NULL counts as empty) into pattern_buf.  0, or 1002.
@@ -234,19 +188,4 @@ int KtUnzipEnumFiles(const char *archive, const char *pattern,
     pEnumFilesCallBack = callback;
     pEnumFilesExtraData = user_value;
     return KtUnzip(archive, pattern, "v", nullptr);
-}
-
-// Reads into a scratch line first, so that at the end of input (or on a
-// read error) buf keeps what it held and the caller can tell.
-int read_answer(char *buf, int size)
-{
-    char line[1025];  // the longest answer asked for is a new name of 1024
-    if (size <= 0)
-        return 0;
-    if (size > (int)sizeof line)
-        size = (int)sizeof line;
-    if (!fgets(line, size, stdin))
-        return 0;
-    memcpy(buf, line, strlen(line) + 1);
-    return 1;
 }

@@ -21,7 +21,7 @@ static_assert(sizeof(KTUNZIP_BUILD_NUMBER) <= sizeof(VersionRecord::build_number
 
 // A new record, allocated with the single-object operator new as 51 bytes;
 // the bytes behind each terminator are left as they come.
-extern "C" KT_EXPORT VersionRecord *GetVersionInfo(void)
+VersionRecord *GetVersionInfo(void)
 {
     VersionRecord *record = static_cast<VersionRecord *>(::operator new(sizeof(VersionRecord)));
     memcpy(record->version_code, VERSION_CODE, sizeof VERSION_CODE);

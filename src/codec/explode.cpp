@@ -31,7 +31,6 @@
 
 #include <cstring>
 
-#include "api/entry.h"
 #include "codec/inflate.h"
 #include "directory/headers.h"
 #include "io/input.h"
@@ -106,10 +105,6 @@ static constexpr int DISTANCE_LOOKUP_BITS = 7;
 static constexpr int DISTANCE_LOOKUP_BITS_LARGE = 8;
 static constexpr int LARGE_MEMBER_CSIZE = 200000;  // bytes; above it the wide table
 
-// General-purpose flag bits of an imploded member.
-static constexpr uint16_t FLAG_8K_DICTIONARY = 2;
-static constexpr uint16_t FLAG_LITERAL_TREE = 4;
-
 // The decoders' bit buffer, local to one call of a decoding routine:
 // `bits` holds the next input bits with the first one in bit 0, `count` how
 // many of them are valid, `phantom` how many of the bits fetched so far did
@@ -179,14 +174,14 @@ explode_codes(const HuftEntry *literal_table, const HuftEntry *length_table,
     const HuftEntry *t;       // leaf of the last code decoded
 
     while (s > 0) {
-        if (count < phantom) return 1;  // the last token ran past the data
+        if (count < phantom) return EXPLODE_INVALID;  // the last token ran past the data
         need(bits, count, phantom, 1);
         bool is_literal = bits & 1;
         drop(bits, count, 1);
         if (is_literal) {
             s--;
             if (literal_tree) {
-                if (decode(bits, count, phantom, literal_table, unsigned(literal_bits), &t)) return 1;
+                if (decode(bits, count, phantom, literal_table, unsigned(literal_bits), &t)) return EXPLODE_INVALID;
                 area[w++] = uint8_t(t->v.n);
             } else {
                 need(bits, count, phantom, 8);
@@ -195,7 +190,7 @@ explode_codes(const HuftEntry *literal_table, const HuftEntry *length_table,
             }
             if (w == WSIZE) {
                 flush(w);
-                if (output_overflow) return 1;
+                if (output_overflow) return EXPLODE_INVALID;
                 w = 0;
                 first_pass = false;
             }
@@ -205,11 +200,11 @@ explode_codes(const HuftEntry *literal_table, const HuftEntry *length_table,
         need(bits, count, phantom, low_bits);
         unsigned distance = bits & mask_bits[low_bits];
         drop(bits, count, low_bits);
-        if (decode(bits, count, phantom, distance_table, unsigned(distance_bits), &t)) return 1;
+        if (decode(bits, count, phantom, distance_table, unsigned(distance_bits), &t)) return EXPLODE_INVALID;
         distance += t->v.n;
         unsigned from = w - distance;   // source position, reduced per chunk
 
-        if (decode(bits, count, phantom, length_table, unsigned(length_bits), &t)) return 1;
+        if (decode(bits, count, phantom, length_table, unsigned(length_bits), &t)) return EXPLODE_INVALID;
         unsigned n = t->v.n;            // match bytes still to copy
         if (t->e) {
             need(bits, count, phantom, 8);
@@ -240,7 +235,7 @@ explode_codes(const HuftEntry *literal_table, const HuftEntry *length_table,
             }
             if (w == WSIZE) {
                 flush(w);
-                if (output_overflow) return 1;
+                if (output_overflow) return EXPLODE_INVALID;
                 w = 0;
                 first_pass = false;
             }
@@ -248,7 +243,7 @@ explode_codes(const HuftEntry *literal_table, const HuftEntry *length_table,
     }
 
     flush(w);
-    return csize != 0 ? 5 : 0;
+    return csize != 0 ? EXPLODE_LEFT_OVER : EXPLODE_OK;
 }
 
 extern "C" {
@@ -287,26 +282,26 @@ int get_tree(unsigned *lengths, unsigned count) {
         ReadByte(&bytebuf);
         unsigned repeat = ((bytebuf & 0xff) >> 4) + 1u;
         unsigned length = (bytebuf & 0x0f) + 1u;
-        if (filled + repeat > count) return 4;
+        if (filled + repeat > count) return EXPLODE_BAD_TREE;
         do {
             lengths[filled++] = length;
         } while (--repeat);
     } while (--entries);
-    return filled == count ? 0 : 4;
+    return filled == count ? EXPLODE_OK : EXPLODE_BAD_TREE;
 }
 
 }  // extern "C"
 
 // Reads one tree description and builds its tables into *root.  Only a
-// complete code is accepted: an incomplete one (build result 1) is freed
-// and fails with 1.  On any failure *root is left empty.
+// complete code is accepted: an incomplete one is freed and fails as
+// invalid (build result and EXPLODE_INVALID are both 1).  On any failure *root is left empty.
 static int read_tree(unsigned *lengths, unsigned count, unsigned simple_count,
                      const uint16_t *bases, HuftEntry **root, int *lookup_bits) {
     int r = get_tree(lengths, count);
     if (r != 0) return r;
     r = huft_build(lengths, count, simple_count, bases, bases ? extra : nullptr, root,
                    lookup_bits);
-    if (r == 1) huft_free(*root);
+    if (r == HUFT_INCOMPLETE) huft_free(*root);
     if (r != 0) *root = nullptr;
     return r;
 }
@@ -321,8 +316,8 @@ extern "C" int explode(void) {
     // Nothing of the member has been read yet, so csize is its whole size.
     int distance_bits =
         csize > LARGE_MEMBER_CSIZE ? DISTANCE_LOOKUP_BITS_LARGE : DISTANCE_LOOKUP_BITS;
-    bool literal_tree = (lrec.general_flags & FLAG_LITERAL_TREE) != 0;
-    bool large_dictionary = (lrec.general_flags & FLAG_8K_DICTIONARY) != 0;
+    bool literal_tree = (lrec.general_flags & FLAG_IMPLODE_LITTREE) != 0;
+    bool large_dictionary = (lrec.general_flags & FLAG_IMPLODE_8K) != 0;
 
     hufts = 0;
     int r = 0;

@@ -9,6 +9,12 @@
 constexpr unsigned BMAX = 16;   // longest code length
 constexpr unsigned N_MAX = 288; // most symbols of one code
 
+// Results of huft_build (and huft_reserve).
+constexpr int HUFT_COMPLETE = 0;        // complete, or all lengths 0, or a single 1-bit code
+constexpr int HUFT_INCOMPLETE = 1;      // incomplete: tables built
+constexpr int HUFT_OVERSUBSCRIBED = 2;  // over-subscribed: nothing built
+constexpr int HUFT_NO_MEMORY = 3;       // out of memory: nothing left
+
 extern "C" {
 
 // One table entry.  e: 16 literal (v.n the symbol), 15 end of block, 17 to 32
@@ -27,9 +33,7 @@ typedef struct HuftEntry {
 KT_EXPORT extern uint32_t hufts;              // entries allocated since the decoder reset it
 KT_EXPORT extern const uint16_t mask_bits[17]; // mask_bits[i] = 2^i - 1
 
-// Builds the tables of a canonical code.  0 complete (or all lengths 0, or
-// a single 1-bit code); 1 incomplete, tables built; 2 over-subscribed,
-// nothing built; 3 out of memory, nothing left.
+// Builds the tables of a canonical code; results below.
 KT_EXPORT int huft_build(const unsigned *lengths, unsigned count, unsigned simple_count,
                          const uint16_t *bases, const uint16_t *extras, HuftEntry **root,
                          int *lookup_bits);

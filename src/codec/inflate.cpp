@@ -34,7 +34,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "api/entry.h"
+#include "api/run_state.h"
 #include "codec/inflate_fast.h"
 #include "io/input.h"
 #include "io/output.h"

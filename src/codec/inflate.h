@@ -5,6 +5,12 @@
 #include <cstdint>
 #include "codec/huft.h"
 
+// Results of inflate and its block routines.
+constexpr int INFLATE_OK = 0;
+constexpr int INFLATE_INVALID = 1;    // invalid data, or data that ends early
+constexpr int INFLATE_BAD_BLOCK = 2;  // block type 3, or over-subscribed code lengths
+constexpr int INFLATE_NO_MEMORY = 3;  // the tables cannot be allocated
+
 extern "C" {
 
 KT_EXPORT extern uint32_t bb;        // bit buffer between blocks, next bit in bit 0
@@ -14,8 +20,7 @@ KT_EXPORT extern uint16_t bytebuf;   // where ReadByte delivers bytes to the dec
 KT_EXPORT extern int lbits;          // lookup bits of a dynamic literal/length table (9)
 KT_EXPORT extern int dbits;          // lookup bits of a dynamic distance table (6)
 
-// Results of all: 0 ok; 1 invalid data; 2 block type 3 or over-subscribed
-// lengths; 3 no memory.
+// Results of all of them: the INFLATE_* values below.
 KT_EXPORT int inflate(void);
 KT_EXPORT int inflate_block(int *last);
 KT_EXPORT int inflate_stored(void);

@@ -38,7 +38,7 @@
 
 #include <cstring>
 
-#include "api/entry.h"
+#include "api/run_state.h"
 #include "codec/huft.h"
 #include "codec/inflate.h"
 #include "io/input.h"

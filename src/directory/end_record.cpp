@@ -17,9 +17,8 @@
 
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
 
-#include "api/entry.h"
+#include "api/run_state.h"
 #include "directory/headers.h"
 #include "io/input.h"
 
@@ -27,28 +26,16 @@ constexpr int SHORTEST_TAIL_READ = 19;  // a tail of 18 bytes or fewer is not re
 constexpr int LOOKAHEAD = 3;            // bytes of the next stretch kept in hold
 
 // Looks for the signature at the positions inbuf + last down to inbuf.  On
-// a hit leaves inptr at it and incnt counting the bytes from there.
+// a hit leaves the input at it.
 static bool scan_back(int last)
 {
     for (int i = last; i >= 0; --i) {
         if (inbuf[i] == 'P' && memcmp(inbuf + i, end_central_sig, 4) == 0) {
-            incnt -= i;
-            inptr = inbuf + i;
+            reposition_input((int64_t)cur_zipfile_bufstart + i);  // within the block held
             return true;
         }
     }
     return false;
-}
-
-// Reads n bytes at pos into inbuf; true when all came.
-static bool read_at(int pos, int n)
-{
-    if (lseek(zipfd, pos, SEEK_SET) < 0)
-        return false;
-    ssize_t got = read(zipfd, inbuf, (size_t)n);
-    incnt = got > 0 ? (int)got : 0;
-    inptr = inbuf;
-    return got == n;
 }
 
 static int not_found(void)
@@ -66,10 +53,8 @@ static int not_found(void)
 int find_end_central_dir(void)
 {
     if (ziplen <= INBUFSIZ) {
-        // Small file: read whole, from position 0 (cur_zipfile_bufstart
-        // keeps the reset's 0).
-        cur_zipfile_bufstart = 0;
-        if (!read_at(0, ziplen))
+        // Small file: read whole, from position 0.
+        if (!input_read_at(0, ziplen))
             return not_found();
         if (ziplen >= (int)ECREC_SIZE && scan_back(ziplen - (int)ECREC_SIZE))
             return 0;
@@ -78,28 +63,27 @@ int find_end_central_dir(void)
 
     int tail = ziplen % INBUFSIZ;  // bytes behind the last whole block
     if (tail >= SHORTEST_TAIL_READ) {
-        cur_zipfile_bufstart = ziplen - tail;
-        if (!read_at(cur_zipfile_bufstart, tail))
+        if (!input_read_at(ziplen - tail, tail))
             return not_found();
         if (tail >= (int)ECREC_SIZE && scan_back(tail - (int)ECREC_SIZE))
             return 0;
-        memcpy(hold, inbuf, LOOKAHEAD);
+        input_carry_lookahead(LOOKAHEAD);
     } else {
         // The tail is not read: the look-ahead then holds zeros, which never
         // complete a signature (no whole record fits in such a tail anyway).
-        cur_zipfile_bufstart = ziplen - tail;
-        memset(hold, 0, INBUF_LOOKAHEAD);
+        input_clear_lookahead();
     }
 
     int span = (ziplen < END_SEARCH_SPAN ? ziplen : END_SEARCH_SPAN) - tail;
     int blocks = (span + INBUFSIZ - 1) / INBUFSIZ;
+    int pos = ziplen - tail;  // file position of the stretch scanned last
     for (int i = 0; i < blocks; ++i) {
-        cur_zipfile_bufstart -= INBUFSIZ;
-        if (!read_at(cur_zipfile_bufstart, INBUFSIZ))
+        pos -= INBUFSIZ;
+        if (!input_read_at(pos, INBUFSIZ))
             return not_found();
         if (scan_back(INBUFSIZ - 1))
             return 0;
-        memcpy(hold, inbuf, LOOKAHEAD);
+        input_carry_lookahead(LOOKAHEAD);
     }
     return not_found();
 }

@@ -11,13 +11,12 @@
 // ended inside the central directory; 3 or 51 a field's skip failed.
 #include "directory/enumerate.h"
 
-#include <cstdlib>
 #include <cstring>
 
-#include "api/entry.h"
+#include "api/run_state.h"
 #include "directory/fields.h"
 #include "directory/headers.h"
-#include "extract/admit.h"
+#include "directory/member.h"
 #include "extract/match.h"
 #include "io/input.h"
 
@@ -45,8 +44,7 @@ static int read_fields(int *result)
         if (r > 1)
             return r;
     }
-    free(extra_field);
-    extra_field = nullptr;
+    release_extra_field();
     r = do_string(crec.extra_field_length, DS_EXTRA_FIELD);
     if (r != 0) {
         *result = r;

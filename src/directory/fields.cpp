@@ -13,8 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "api/entry.h"
-#include "extract/admit.h"
+#include "api/run_state.h"
+#include "directory/member.h"
 #include "io/input.h"
 #include "io/output.h"
 
@@ -22,36 +22,43 @@ uint8_t *extra_field = nullptr;  // extra field of the header read last, or NULL
 
 constexpr unsigned FILENAME_MAX_LEN = sizeof filename - 1;  // 1024 characters
 
+void release_extra_field(void)
+{
+    free(extra_field);
+    extra_field = nullptr;
+}
+
 // Moves the input n bytes on from the current position.
 static int skip_bytes(unsigned n)
 {
-    int64_t here = (int64_t)cur_zipfile_bufstart + (inptr - inbuf);
-    return reposition_input(here + n);
+    return reposition_input(input_position() + n);
 }
 
-// The comment is shown in chunks of the output buffer.  Carriage returns
-// are dropped; the byte after one is copied unexamined, so of CR CR the
-// second stays.  printf stops at a zero byte inside a chunk.
+// The comment is shown in chunks of the output buffer's size, read into a
+// chunk of its own.  Carriage returns are dropped; the byte after one is
+// copied unexamined, so of CR CR the second stays, and a CR that ends a
+// chunk is dropped alone.  printf stops at a zero byte inside a chunk.
 static int show_field(unsigned length)
 {
-    unsigned left = length;  // bytes of the field not yet read
+    char chunk[OUTBUFSIZ + 1];  // one chunk of the field, then its terminating zero
+    unsigned left = length;     // bytes of the field not yet read
     while (left > 0) {
         unsigned want = left < OUTBUFSIZ ? left : OUTBUFSIZ;
-        int got = readbuf(reinterpret_cast<char *>(outbuf), want);
+        int got = readbuf(chunk, want);
         if (got <= 0)
             return 51;
         left -= (unsigned)got;
         unsigned out = 0;  // bytes kept so far
         for (int i = 0; i < got; ++i) {
-            if (outbuf[i] == '\r') {
+            if (chunk[i] == '\r') {
                 if (++i < got)
-                    outbuf[out++] = outbuf[i];
+                    chunk[out++] = chunk[i];
             } else {
-                outbuf[out++] = outbuf[i];
+                chunk[out++] = chunk[i];
             }
         }
-        outbuf[out] = '\0';
-        printf("%s", reinterpret_cast<char *>(outbuf));
+        chunk[out] = '\0';
+        printf("%s", chunk);
     }
     printf("\n");
     return 0;
@@ -92,7 +99,7 @@ static int read_name(unsigned length)
 // memory the field is skipped: nothing in the library reads its contents.
 static int read_extra_field(unsigned length)
 {
-    free(extra_field);
+    release_extra_field();
     extra_field = static_cast<uint8_t *>(malloc(length));
     if (!extra_field) {
         fprintf(stderr, "warning:  extra field too long (%d).  Ignoring...\n", (int)length);

@@ -22,4 +22,8 @@ KT_EXPORT int do_string(unsigned length, int mode);
 
 }  // extern "C"
 
+// Releases the extra field (extra_field becomes NULL): the run-state reset,
+// and the header walks before a header whose extra field may be absent.
+void release_extra_field(void);
+
 #endif

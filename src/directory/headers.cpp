@@ -11,9 +11,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "api/entry.h"
+#include "api/run_state.h"
 #include "directory/fields.h"
-#include "extract/admit.h"
+#include "directory/member.h"
 #include "io/input.h"
 
 // ---- header records ----
@@ -67,6 +67,26 @@ constexpr unsigned L_UNCOMPRESSED_SIZE = 18;
 constexpr unsigned L_FILENAME_LENGTH = 22;
 constexpr unsigned L_EXTRA_FIELD_LENGTH = 24;
 static_assert(L_EXTRA_FIELD_LENGTH + 2 == LREC_SIZE, "local header is 26 bytes");
+
+void reset_signatures(void)
+{
+    strcpy(local_hdr_sig, "P");
+    strcpy(central_hdr_sig, "P");
+    strcpy(end_central_sig, "P");
+}
+
+// The signatures are kept incomplete ("P") until an archive is open, so that
+// no copy of all four bytes sits in the library's data where a search of a
+// file holding the library itself would find it.
+void complete_signatures(void)
+{
+    static const char local_rest[] = {'K', 3, 4, 0};
+    static const char central_rest[] = {'K', 1, 2, 0};
+    static const char end_rest[] = {'K', 5, 6, 0};
+    strcat(local_hdr_sig, local_rest);
+    strcat(central_hdr_sig, central_rest);
+    strcat(end_central_sig, end_rest);
+}
 
 uint16_t makeword(const uint8_t *p)
 {

@@ -88,4 +88,9 @@ KT_EXPORT int process_local_file_hdr(void);
 
 }  // extern "C"
 
+// Sets the three signatures to "P" (the run-state reset), and completes
+// them to four bytes (the driver, once an archive is open).
+void reset_signatures(void);
+void complete_signatures(void);
+
 #endif

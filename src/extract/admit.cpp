@@ -1,5 +1,5 @@
-// admit.cpp -- admission of a central-directory entry for extraction, and
-// the record of what the second pass and unpacking need from it.
+// admit.cpp -- admission of a central-directory entry for extraction, which
+// fills the member record of what the second pass and unpacking need.
 //
 // The decision is taken from the central header alone (crec, with the name
 // in filename), before any local header is read: an entry that needs a
@@ -11,11 +11,8 @@
 #include <cstdio>
 #include <sys/stat.h>
 
-#include "api/entry.h"
+#include "api/run_state.h"
 #include "directory/headers.h"
-
-MemberInfo info[BATCH];  // where pInfo points after the run-state reset
-MemberInfo *pInfo = info;  // the current entry's record
 
 // What this build can extract: version 2.0 (field value 20) of the format,
 // and 4.2 for entries stored in VAX/VMS format; methods stored, imploded

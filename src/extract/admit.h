@@ -1,34 +1,9 @@
-// admit.h -- admission of an entry for extraction, and the per-entry record
-// that the second pass and unpacking need from the central directory.
+// admit.h -- admission of an entry for extraction: the decision, and the
+// member record (directory/member.h) filled for the admitted entry.
 #ifndef KT_EXTRACT_ADMIT_H
 #define KT_EXTRACT_ADMIT_H
 
-#include <cstdint>
-#include "ktunzip.h"
-
-constexpr int BATCH = 64;  // entries admitted per batch of the extraction driver
-
-extern "C" {
-
-typedef struct MemberInfo {
-    int file_mode;             // permission and file-type bits for the entry's file
-    uint32_t dos_attributes;   // MS-DOS attributes (not used further)
-    int host_system;           // 0 to 10: host of the archiver that made the entry
-    int header_offset;         // local header's offset from the archive's start
-    uint32_t compressed_size;  // compressed size from the central directory
-    uint32_t expected_crc;     // CRC-32 from the central directory
-    unsigned encrypted : 1;       // general flag bit 0
-    unsigned has_descriptor : 1;  // general flag bit 3: sizes and CRC follow the data
-    unsigned text_file : 1;       // internal attribute bit 0
-    unsigned fold_case : 1;       // name lower-cased when read, matched without case
-    uint32_t uncompressed_size;   // uncompressed size from the central directory:
-                                  // the bound on what the member may produce
-} MemberInfo;
-
-KT_EXPORT extern MemberInfo info[BATCH];  // where pInfo points after the reset
-KT_EXPORT extern MemberInfo *pInfo;       // the current entry's record
-
-}  // extern "C"
+#include "directory/member.h"
 
 // Decides whether the entry in crec (name in filename) can be extracted and
 // fills *pInfo.  0 admitted; 1 refused (message printed or user declined).

@@ -10,26 +10,23 @@
 // pieces, with one seek back per batch.
 //
 // Before the walk, one more pass over the central directory notes where
-// every entry's local header lies.  Entries whose local header and data
-// overlap another entry's local header or the central directory are
-// refused: a sound archive never does that, and entries that overlap or
-// share their data are how a small archive unpacks to a huge output.
+// every entry's local header lies (overlap.cpp).  Entries whose local
+// header and data overlap another entry's local header or the central
+// directory are refused.
 
 #include "extract/extract.h"
 
-#include <algorithm>
 #include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 
-#include "api/entry.h"
+#include "api/run_state.h"
 #include "directory/fields.h"
 #include "directory/headers.h"
 #include "extract/admit.h"
 #include "extract/mapname.h"
 #include "extract/match.h"
+#include "extract/overlap.h"
 #include "extract/timestamps.h"
 #include "extract/unpack.h"
 #include "io/input.h"
@@ -48,99 +45,12 @@ constexpr int NAME_LINE = 1025;
 // What the overwrite step does with an entry.
 enum Decision { SKIP, UNPACK, ASK };
 
-// ---- where the entries lie ----
-// One key per central entry: the file position of its local header, biased
-// to be non-negative, above the entry's index in the central directory (16
-// bits, as the entry count of the end record).  Sorted, the keys give for
-// each position the first entry that names it and the next position above.
-// A position is a 32-bit offset plus extra_bytes, so it fits in 34 bits.
-constexpr int INDEX_BITS = 16;
-constexpr int64_t POSITION_BIAS = int64_t(1) << 33;
-constexpr unsigned MAX_ENTRIES = 65535;  // the largest total_entries
-static uint64_t local_keys[MAX_ENTRIES];  // sorted keys of the entries read
-static unsigned local_count;              // keys in local_keys
-static int64_t cdir_start;  // file position of the first central header
-static int64_t cdir_end;    // file position after the last central entry read
-
 static const char OverlapMsg[] = "%s:  overlapping entry refused (%s)\n";
-
-static uint64_t local_key(int64_t position, unsigned index)
-{
-    return (uint64_t)(position + POSITION_BIAS) << INDEX_BITS | index;
-}
-static int64_t key_position(uint64_t key)
-{
-    return (int64_t)(key >> INDEX_BITS) - POSITION_BIAS;
-}
-static unsigned key_index(uint64_t key)
-{
-    return (unsigned)(key & ((1u << INDEX_BITS) - 1));
-}
-
-static int64_t input_position(void)
-{
-    return (int64_t)cur_zipfile_bufstart + (inptr - inbuf);
-}
 
 static void raise_to(int *result, int value)
 {
     if (value > *result)
         *result = value;
-}
-
-// Reads the central directory from the input position, which is left as it
-// was, and notes every entry's local header position (the offset as the
-// second pass will seek to it) and the directory's extent.  It reports
-// nothing: where the directory is damaged the walk reports it, and the
-// note stops there as the walk will.
-static void note_local_headers(void)
-{
-    MemberInfo scratch = {};  // process_cdir_file_hdr writes the entry's host here
-    MemberInfo *current = pInfo;
-    pInfo = &scratch;
-    cdir_start = input_position();
-    cdir_end = cdir_start;
-    local_count = 0;
-    for (unsigned i = 0; i < ecrec.total_entries; ++i) {
-        if (read_signature() < 4 || strncmp(sig, central_hdr_sig, 4) != 0)
-            break;
-        if (process_cdir_file_hdr() != 0)
-            break;
-        local_keys[local_count++] =
-            local_key((int64_t)crec.local_header_offset + extra_bytes, i);
-        cdir_end = input_position() + crec.filename_length + crec.extra_field_length +
-                   crec.file_comment_length;
-        if (reposition_input(cdir_end) != 0)
-            break;
-    }
-    pInfo = current;
-    std::sort(local_keys, local_keys + local_count);
-    reposition_input(cdir_start);
-}
-
-// Whether the entry whose local header was just read (index: its place in
-// the central directory) may be unpacked.  Its local header, name, extra
-// field and the compressed data that ReadByte will deliver must end before
-// the next local header of another entry, must not reach into the central
-// directory, and the first entry that names a local header is the only one
-// that unpacks it.  Returns nullptr, or the reason for the refusal.
-static const char *overlap(unsigned index)
-{
-    int64_t position = (int64_t)pInfo->header_offset + extra_bytes;  // of the local header
-    int64_t end = position + 4 + LREC_SIZE + lrec.filename_length + lrec.extra_field_length +
-                  (csize > 0 ? csize : 0);  // just past its data
-    const uint64_t *keys = local_keys;
-    const uint64_t *keys_end = keys + local_count;
-    const uint64_t *first = std::lower_bound(keys, keys_end, local_key(position, 0));
-    if (first != keys_end && key_position(*first) == position && key_index(*first) != index)
-        return "shares another entry's local header";
-    const uint64_t *next =
-        std::upper_bound(keys, keys_end, local_key(position, (1u << INDEX_BITS) - 1));
-    if (next != keys_end && end > key_position(*next))
-        return "overlaps another entry";
-    if (position < cdir_end && end > cdir_start)
-        return "overlaps the central directory";
-    return nullptr;
 }
 
 // The overwrite decision from check_for_newer and the flags.  A name the
@@ -271,8 +181,7 @@ static bool read_local_header(int file_number, int *result)
         }
     }
     // An entry without a local extra field must not inherit the last one.
-    free(extra_field);
-    extra_field = nullptr;
+    release_extra_field();
     if ((r = do_string(lrec.extra_field_length, DS_EXTRA_FIELD)) != 0) {
         raise_to(result, r);
         if (r > 1) {
@@ -405,16 +314,14 @@ int extract_or_test_files(void)
         }
 
         // Where the first pass stopped: the next batch goes on from here.
-        int saved_bufstart = cur_zipfile_bufstart;
-        long saved_offset = inptr - inbuf;
-        int saved_incnt = incnt;
+        int64_t resume = input_position();
 
         for (unsigned j = 0; j < admitted; ++j) {
             file_number = base + (int)j;
             pInfo = &batch[j];
             if (!read_local_header(file_number, &result))
                 continue;
-            if (const char *reason = overlap(central_index[j])) {
+            if (const char *reason = overlap_reason(central_index[j])) {
                 fprintf(stderr, OverlapMsg, filename, reason);
                 raise_to(&result, 3);
                 continue;
@@ -433,11 +340,7 @@ int extract_or_test_files(void)
         }
 
         base += BATCH;
-        cur_zipfile_bufstart = (int)lseek(zipfd, saved_bufstart, SEEK_SET);
-        ssize_t got = read(zipfd, inbuf, INBUFSIZ);
-        (void)got;  // the block was read before; its bytes are known to be there
-        inptr = inbuf + saved_offset;
-        incnt = saved_incnt;
+        reposition_input(resume);  // a block read before: its bytes are there
     }
 
     if (readbuf(sig, 4) < 1 || strncmp(sig, end_central_sig, 4) != 0) {

@@ -21,12 +21,14 @@
 #include <cstring>
 #include <sys/stat.h>
 
-#include "api/entry.h"
+#include "api/run_state.h"
 
 constexpr unsigned char CTRL_V = 22;  // quotes the next byte
 
 static const char OutOfMemory[] = "mapname:  out of memory [%s]\n";
 static const char NotADirectory[] = "mapname:  %s exists but is not a directory\n";
+// "mapame" is the system's own text, typo and all: callers match it, so it
+// stays as it is.
 static const char CannotProcess[] = "mapame:  unable to process [%s]\n";
 static const char ConversionFailed[] = "mapname:  conversion of [%s] failed\n";
 

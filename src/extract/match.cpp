@@ -22,7 +22,7 @@
 
 #include <cctype>
 
-#include "extract/admit.h"
+#include "directory/member.h"
 
 constexpr int MATCH = 1;
 constexpr int PATTERN_ENDED = 2;

@@ -4,12 +4,8 @@
 
 #include "ktunzip.h"
 
-extern "C" {
-
-// 1 when the whole of name matches the whole of pattern, else 0.
-KT_EXPORT int match(const char *name, const char *pattern);
-
-}  // extern "C"
+// match (declared in ktunzip.h): 1 when the whole of name matches the
+// whole of pattern, else 0.
 
 // The recursive matcher: 1 match; 2 pattern ended first; 3 name ended first
 // (or no position of a star fits); 4 a set failed; 5 a literal failed; 6 the

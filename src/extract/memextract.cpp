@@ -19,46 +19,34 @@
 #include "extract/memextract.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include "api/entry.h"
+
+#include "api/run_state.h"
 #include "codec/inflate.h"
 #include "directory/headers.h"
 #include "io/crc32.h"
 #include "io/input.h"
 #include "io/output.h"
 
-// inflate's result for lack of memory.
-constexpr int INFLATE_NO_MEMORY = 3;
-
-// The output buffer normally comes from the last entry-point call.  A call
-// made before any entry point allocates it here, in the size the entry
-// points use, and leaves it in place for them.  False when that fails.
-static bool have_output_buffer(void)
-{
-    if (outbuf == nullptr) {
-        outbuf = static_cast<uint8_t *>(malloc(OUTBUFSIZ + 1));
-        if (outbuf == nullptr) {
-            return false;
-        }
-        outout = outbuf;
-    }
-    return true;
-}
-
 // Inflates the memory source into the memory sink.  What the sink refuses
 // (a buffer that would pass the end of the caller's memory) is dropped
 // without a message; the CRC check then tells.
+//
+// The output buffer normally comes from the last entry-point call; a call
+// made before any entry point has the sink allocate it, and it stays in
+// place for them.
 static int inflate_block_data(void)
 {
-    if (!have_output_buffer()) {
+    if (!output_attach()) {
         fprintf(stderr, "error:  %s\n", "not enough memory for inflate operation");
         return KTUNZIP_NO_MEMORY;
     }
-    outptr = outbuf;
+    output_start_member();
     int result = 0;
     int status = inflate();
     if (status != 0) {
+        // "the inflate format" (member unpacking says "inflate format") is the
+        // system's own text and stays as it is.
         fprintf(stderr, "error:  %s\n", status == INFLATE_NO_MEMORY
                                             ? "not enough memory for inflate operation"
                                             : "invalid compressed data for the inflate format");
@@ -74,12 +62,8 @@ static int expand(uint16_t method, uint8_t *buffer, uint32_t size, const uint8_t
 {
     set_memory_source(data, data_size);
     set_memory_sink(buffer, size);
-    outpos = 0;
-    outcnt = 0;
-    outptr = outbuf;
-    bits_left = 0;
-    bitbuf = 0;
-    zipeof = 0;
+    output_start_member();
+    input_start_member();
 
     switch (method) {
     case STORED: {
@@ -114,8 +98,7 @@ static int check_crc(const uint8_t *buffer, uint32_t size, uint32_t expected)
     return 0;
 }
 
-extern "C" KT_EXPORT int memextract(uint8_t *buffer, uint32_t size, const uint8_t *block,
-                                    uint32_t block_size)
+int memextract(uint8_t *buffer, uint32_t size, const uint8_t *block, uint32_t block_size)
 {
     if (block == nullptr || block_size < MEMBLOCK_HEAD) {
         return KTUNZIP_WARNING;  // no room for the head: nothing to read, nothing touched

@@ -13,7 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "api/entry.h"
+#include "api/run_state.h"
 #include "directory/headers.h"
 #include "io/output.h"
 

@@ -14,11 +14,11 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "api/entry.h"
+#include "api/run_state.h"
 #include "codec/explode.h"
 #include "codec/inflate.h"
 #include "directory/headers.h"
-#include "extract/admit.h"
+#include "directory/member.h"
 #include "extract/timestamps.h"
 #include "io/crc32.h"
 #include "io/input.h"
@@ -26,10 +26,6 @@
 
 constexpr int S_TYPE_MASK = 0xF000;   // file-type bits of a Unix mode
 constexpr int S_TYPE_LINK = 0xA000;   // ... of a symbolic link
-
-// Decoder results that unpacking distinguishes.
-constexpr int DECODER_NO_MEMORY = 3;  // both decoders: tables could not be allocated
-constexpr int EXPLODE_LEFT_OVER = 5;  // explode: produced all, bytes left over
 
 // Failure texts of one decoder, in the short form (followed by the name)
 // and the long form (after the status line).
@@ -184,16 +180,12 @@ static void close_destination(bool opened)
 static int unpack(bool link)
 {
     int result = 0;
-    bits_left = 0;
-    bitbuf = 0;
-    zipeof = 0;
-    outpos = 0;
-    outcnt = 0;
-    outptr = outbuf;
+    input_start_member();
+    output_start_member();
     crc32val = 0xFFFFFFFFu;
     // The central directory's size bounds what the member may produce: the
     // local header's can be 0 when a descriptor follows the data.
-    bound_output(pInfo->uncompressed_size);
+    output_bound(pInfo->uncompressed_size);
 
     if (tflag && quietflg == 0) {
         printf("  Testing: %-22s ", filename);
@@ -255,12 +247,13 @@ static int unpack(bool link)
         // Data beyond the declared size fails the member whatever the
         // decoder made of the rest (it stops at the flush that passed it).
         int r = imploded ? explode() : inflate();
+        bool no_memory = imploded ? r == EXPLODE_NO_MEMORY : r == INFLATE_NO_MEMORY;
         if (output_overflow) {
             report_failure(imploded ? EXPLODE_TEXTS : INFLATE_TEXTS, false);
             result = 2;
         } else if (r != 0 && !(imploded && r == EXPLODE_LEFT_OVER)) {
-            report_failure(imploded ? EXPLODE_TEXTS : INFLATE_TEXTS, r == DECODER_NO_MEMORY);
-            result = r == DECODER_NO_MEMORY ? 5 : 2;
+            report_failure(imploded ? EXPLODE_TEXTS : INFLATE_TEXTS, no_memory);
+            result = no_memory ? 5 : 2;
         }
         break;
     }
@@ -330,6 +323,6 @@ int unpack_member(void)
     unpacking_link = link;
     int result = unpack(link);
     unpacking_link = 0;
-    unbound_output();
+    output_unbound();
     return result;
 }

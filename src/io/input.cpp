@@ -11,11 +11,12 @@
 #include <cassert>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "api/entry.h"
+#include "api/run_state.h"
 
 // ---- input state ----
 int zipfd = -1;                // descriptor of the open archive
@@ -35,6 +36,7 @@ uint32_t bitbuf = 0;    // bits not yet consumed, next bit in bit 0
 int bits_left = 0;      // valid bits in bitbuf
 uint8_t zipeof = 0;     // 1: the last FillBitBuffer call added no byte
 
+// The system's own texts, kept word for word (the report's advice included).
 const char *SeekMsg = "error:  attempt to seek before beginning of zipfile\n%s";
 const char *ReportMsg =
     "  (please check that you have transferred or created the zipfile in the\n"
@@ -44,6 +46,61 @@ const char *ReportMsg =
 static const uint8_t *mem_bytes = nullptr;  // the input block
 static uint32_t mem_count = 0;              // its size in bytes
 static uint32_t mem_pos = 0;                // next byte to deliver
+
+void input_reset(void)
+{
+    cur_zipfile_bufstart = 0;
+    extra_bytes = 0;
+}
+
+bool input_attach(void)
+{
+    if (!inbuf)
+        inbuf = static_cast<uint8_t *>(malloc(INBUFSIZ + INBUF_LOOKAHEAD));
+    if (!inbuf)
+        return false;
+    hold = inbuf + INBUFSIZ;
+    input_clear_lookahead();
+    inptr = inbuf;
+    incnt = 0;
+    return true;
+}
+
+void input_start_member(void)
+{
+    bits_left = 0;
+    bitbuf = 0;
+    zipeof = 0;
+}
+
+int64_t input_position(void)
+{
+    return (int64_t)cur_zipfile_bufstart + (inptr - inbuf);
+}
+
+// The file offset is set for every read: the search goes backwards.
+bool input_read_at(int pos, int n)
+{
+    assert(n <= INBUFSIZ && "one buffer at a time");
+    cur_zipfile_bufstart = pos;
+    if (lseek(zipfd, pos, SEEK_SET) < 0)
+        return false;
+    ssize_t got = read(zipfd, inbuf, (size_t)n);
+    incnt = got > 0 ? (int)got : 0;
+    inptr = inbuf;
+    return got == n;
+}
+
+void input_carry_lookahead(int n)
+{
+    assert(n <= INBUF_LOOKAHEAD && "the look-ahead holds 4 bytes");
+    memcpy(hold, inbuf, (size_t)n);
+}
+
+void input_clear_lookahead(void)
+{
+    memset(hold, 0, INBUF_LOOKAHEAD);
+}
 
 // A descriptor of 0 counts as a failure too: it would be standard input,
 // which the dialogue reads.  Such a descriptor is closed again, since

@@ -48,6 +48,30 @@ KT_EXPORT int FillBitBuffer(void);
 
 }  // extern "C"
 
+// Resets the positions of the run: cur_zipfile_bufstart and extra_bytes 0.
+void input_reset(void);
+
+// Gives the input its buffer (allocated on first use and kept, with the
+// look-ahead behind it) and empties it.  False when it cannot be allocated.
+bool input_attach(void);
+
+// Resets the bit reader of FillBitBuffer for a new member.
+void input_start_member(void);
+
+// The file position of the next byte to read (that of inptr).
+int64_t input_position(void);
+
+// Reads n bytes (at most INBUFSIZ) at the file position pos into inbuf,
+// which then holds the file from pos on, with inptr at pos.  True when all
+// n came.  The end-record search reads the file backwards this way.
+bool input_read_at(int pos, int n);
+
+// Puts the first n bytes of inbuf (at most INBUF_LOOKAHEAD) into hold, the
+// look-ahead behind the buffer, before the block in front is read into it;
+// input_clear_lookahead fills the look-ahead with zeros.
+void input_carry_lookahead(int n);
+void input_clear_lookahead(void);
+
 // Makes the absolute file position the next byte to read: 0; 3 negative
 // (SeekMsg printed); 51 nothing to read there.  The position is 64-bit so
 // that a record's offset plus extra_bytes, or a position plus a field

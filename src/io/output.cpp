@@ -11,17 +11,18 @@
 #include <cassert>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "api/entry.h"
-#include "extract/admit.h"
+#include "api/run_state.h"
+#include "directory/member.h"
 #include "io/crc32.h"
 
 // ---- output state ----
-uint8_t *outbuf;       // 2049 bytes from the entry point: 2048 of data, 1 of room
+uint8_t *outbuf;       // 2049 bytes from output_attach: 2048 of data, 1 of room
 uint8_t *outout;       // where writes take their bytes from (outbuf)
 uint8_t *outptr;       // next free byte of outbuf
 uint32_t outcnt;       // bytes in outbuf, 0 to 2048
@@ -59,6 +60,28 @@ constexpr uint8_t CTRL_Z = 26;  // MS-DOS end-of-text mark
 static const char CannotDelete[] = "\n%s:  cannot delete old copy\n";
 static const char CannotCreate[] = "\n%s:  cannot create\n";
 static const char DiskFull[] = "\n%s:  write error (disk full?).  Continue? (y/n/^C) ";
+
+void output_reset(void)
+{
+    CR_flag = 0;
+}
+
+bool output_attach(void)
+{
+    if (!outbuf)
+        outbuf = static_cast<uint8_t *>(malloc(OUTBUFSIZ + 1));
+    if (!outbuf)
+        return false;
+    outout = outbuf;
+    return true;
+}
+
+void output_start_member(void)
+{
+    outpos = 0;
+    outcnt = 0;
+    outptr = outbuf;
+}
 
 void set_memory_sink(uint8_t *buffer, uint32_t size)
 {
@@ -251,7 +274,7 @@ int FlushOutput(void)
     return 0;
 }
 
-void bound_output(uint32_t limit)
+void output_bound(uint32_t limit)
 {
     output_bounded = 1;
     output_limit = limit;
@@ -260,7 +283,7 @@ void bound_output(uint32_t limit)
 
 // The flag goes with the bound: a decoder run without one (memextract)
 // must not find the last member's overflow.
-void unbound_output(void)
+void output_unbound(void)
 {
     output_bounded = 0;
     output_overflow = 0;

@@ -37,6 +37,16 @@ KT_EXPORT int FlushMemory(void);
 
 }  // extern "C"
 
+// Resets the text conversion's carry between buffers (CR_flag).
+void output_reset(void);
+
+// Gives the sink its output buffer (allocated on first use and kept) and
+// points outout at it.  False when it cannot be allocated.
+bool output_attach(void);
+
+// Starts a member's output: the buffer empty, nothing passed on yet.
+void output_start_member(void);
+
 // Set by member unpacking while a link member is unpacked: the sink then
 // computes the CRC and writes nothing, as when testing.
 extern int unpacking_link;
@@ -54,10 +64,10 @@ extern int output_overflow;     // 1: the member produced more; the rest was dro
 
 // Starts bounding the current member's output at limit decoded bytes and
 // clears output_overflow.  Member unpacking calls it after resetting the
-// buffer for the member, and unbound_output (which clears both) on every
+// buffer for the member, and output_unbound (which clears both) on every
 // way out.
-void bound_output(uint32_t limit);
-void unbound_output(void);
+void output_bound(uint32_t limit);
+void output_unbound(void);
 // Bytes the current member may still add to the output buffer: what is
 // left of output_limit, or UINT32_MAX while the output is not bounded.
 uint32_t output_room(void);

@@ -1,0 +1,22 @@
+// overlap.h -- the overlap index: where every entry's local header lies, and
+// the check that an entry's local header and data stay clear of the other
+// entries and of the central directory.
+//
+// A sound archive never lets entries overlap; entries that overlap or share
+// their data are how a small archive unpacks to a huge output.
+#ifndef KT_EXTRACT_OVERLAP_H
+#define KT_EXTRACT_OVERLAP_H
+
+// Reads the central directory from the input position, which is left as it
+// was, and notes every entry's local-header position (the offset as the
+// second pass will seek to it) and the directory's extent.  It reports
+// nothing: where the directory is damaged the walk reports it, and the note
+// stops there as the walk will.
+void note_local_headers(void);
+
+// Whether the entry whose local header was just read (lrec, csize, and
+// *pInfo; index: its place in the central directory) may be unpacked.
+// Returns nullptr, or the reason for the refusal.
+const char *overlap_reason(unsigned index);
+
+#endif
