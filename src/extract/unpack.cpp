@@ -77,9 +77,9 @@ static void status_line(const char *format)
 
 // Stored data goes from the input buffer to the output buffer in runs.
 // ReadByte refills the input buffer when it is empty and ends the member
-// when csize is used up; the runs take the bytes in between, keeping inptr,
-// incnt and csize as ReadByte would.  No byte beyond the member's declared
-// size is taken: when the data goes on past it, output_overflow is set.
+// when csize is used up; the runs (input_take_held) take the bytes in
+// between as ReadByte would.  No byte beyond the member's declared size is
+// taken: when the data goes on past it, output_overflow is set.
 static void unstore(void)
 {
     uint32_t room = output_room();  // bytes the member may still produce
@@ -92,20 +92,13 @@ static void unstore(void)
                 output_overflow = 1;
             return;
         }
-        if (incnt > 0 && csize > 0) {
-            uint32_t n = OUTBUFSIZ - outcnt;
-            if ((uint32_t)incnt < n)
-                n = (uint32_t)incnt;
-            if ((uint32_t)csize < n)
-                n = (uint32_t)csize;
-            if (room < n)
-                n = room;
-            memcpy(outptr, inptr, n);
+        uint32_t n = OUTBUFSIZ - outcnt;  // room in the output buffer
+        if (room < n)
+            n = room;
+        n = input_take_held(outptr, n);
+        if (n > 0) {
             outptr += n;
             outcnt += n;
-            inptr += n;
-            incnt -= (int)n;
-            csize -= (int)n;
             room -= n;
         } else {
             uint16_t byte;

@@ -178,6 +178,22 @@ int ReadByte(uint16_t *out)
     return 8;
 }
 
+uint32_t input_take_held(uint8_t *dst, uint32_t max)
+{
+    if (incnt <= 0 || csize <= 0)
+        return 0;
+    uint32_t n = max;  // bytes to copy
+    if ((uint32_t)incnt < n)
+        n = (uint32_t)incnt;
+    if ((uint32_t)csize < n)
+        n = (uint32_t)csize;
+    memcpy(dst, inptr, n);
+    inptr += n;
+    incnt -= (int)n;
+    csize -= (int)n;
+    return n;
+}
+
 int ReadMemoryByte(uint16_t *out)
 {
     if (mem_pos >= mem_count)

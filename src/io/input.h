@@ -72,6 +72,12 @@ bool input_read_at(int pos, int n);
 void input_carry_lookahead(int n);
 void input_clear_lookahead(void);
 
+// Copies the member's next bytes that the buffer holds to dst, at most max
+// of them, as that many ReadByte calls would deliver them (csize falls by
+// the count).  Returns the count: 0 when the buffer is used up or the
+// member's data (csize) is, and ReadByte must then go on.
+uint32_t input_take_held(uint8_t *dst, uint32_t max);
+
 // Makes the absolute file position the next byte to read: 0; 3 negative
 // (SeekMsg printed); 51 nothing to read there.  The position is 64-bit so
 // that a record's offset plus extra_bytes, or a position plus a field
