@@ -883,7 +883,50 @@ TEST(Inflate, MemberDataThroughTheInputBuffer)
 
 // ---- the fast loop against the byte path ----
 
-// What a caller can observe after inflate.
+// What a caller can observe when a progress callback is called: every
+// exported value of the decoder, the input and the output.
+struct Snapshot {
+    int offset;          // the callback's argument
+    uint32_t bb_, bk_, wp_, hufts_;
+    uint16_t bytebuf_;
+    long in_at;          // inptr - inbuf
+    int incnt_, csize_, bufstart;
+    uint32_t outcnt_, outpos_, crc;
+    long out_at;         // outptr - outbuf
+    std::string inbuf_, outbuf_, window;
+    bool operator==(const Snapshot &o) const
+    {
+        return offset == o.offset && bb_ == o.bb_ && bk_ == o.bk_ && wp_ == o.wp_ &&
+               hufts_ == o.hufts_ && bytebuf_ == o.bytebuf_ && in_at == o.in_at &&
+               incnt_ == o.incnt_ && csize_ == o.csize_ && bufstart == o.bufstart &&
+               outcnt_ == o.outcnt_ && outpos_ == o.outpos_ && crc == o.crc &&
+               out_at == o.out_at && inbuf_ == o.inbuf_ && outbuf_ == o.outbuf_ &&
+               window == o.window;
+    }
+};
+
+std::ostream &operator<<(std::ostream &o, const Snapshot &a)
+{
+    return o << "callback(" << a.offset << "): bb " << a.bb_ << " bk " << a.bk_ << " wp " << a.wp_
+             << " hufts " << a.hufts_ << " bytebuf " << a.bytebuf_ << " inptr " << a.in_at
+             << " incnt " << a.incnt_ << " csize " << a.csize_ << " bufstart " << a.bufstart
+             << " outcnt " << a.outcnt_ << " outpos " << a.outpos_ << " crc " << a.crc;
+}
+
+std::vector<Snapshot> calls;   // what the progress callback saw, in order
+
+int snapshot(int offset)
+{
+    calls.push_back({offset, bb, bk, wp, hufts, bytebuf, static_cast<long>(inptr - inbuf), incnt,
+                     csize, cur_zipfile_bufstart, outcnt, outpos, crc32val,
+                     static_cast<long>(outptr - outbuf),
+                     std::string(reinterpret_cast<char *>(inbuf), INBUFSIZ),
+                     std::string(reinterpret_cast<char *>(outbuf), OUTBUFSIZ),
+                     std::string(reinterpret_cast<char *>(area), sizeof area)});
+    return 0;
+}
+
+// What a caller can observe after inflate, and at every callback.
 struct Observed {
     int result;
     std::string out;     // memory sink, or (member data) the CRC and count below
@@ -895,6 +938,7 @@ struct Observed {
     int csize_, incnt_;
     long position;       // file position, or memory source position, of the next byte
     std::string window;  // the whole of area afterwards (it starts filled with 0xa5)
+    std::vector<Snapshot> callbacks;
 };
 
 bool operator==(const Observed &a, const Observed &b)
@@ -902,15 +946,19 @@ bool operator==(const Observed &a, const Observed &b)
     return a.result == b.result && a.out == b.out && a.crc == b.crc && a.count == b.count &&
            a.err == b.err && a.bb_ == b.bb_ && a.bk_ == b.bk_ && a.wp_ == b.wp_ &&
            a.hufts_ == b.hufts_ && a.bytebuf_ == b.bytebuf_ && a.csize_ == b.csize_ &&
-           a.incnt_ == b.incnt_ && a.position == b.position && a.window == b.window;
+           a.incnt_ == b.incnt_ && a.position == b.position && a.window == b.window &&
+           a.callbacks == b.callbacks;
 }
 
 std::ostream &operator<<(std::ostream &o, const Observed &a)
 {
-    return o << "result " << a.result << " out " << a.out.size() << " crc " << a.crc << " count "
-             << a.count << " bb " << a.bb_ << " bk " << a.bk_ << " wp " << a.wp_ << " hufts "
-             << a.hufts_ << " bytebuf " << a.bytebuf_ << " csize " << a.csize_ << " incnt "
-             << a.incnt_ << " at " << a.position << " err '" << a.err << "'";
+    o << "result " << a.result << " out " << a.out.size() << " crc " << a.crc << " count "
+      << a.count << " bb " << a.bb_ << " bk " << a.bk_ << " wp " << a.wp_ << " hufts " << a.hufts_
+      << " bytebuf " << a.bytebuf_ << " csize " << a.csize_ << " incnt " << a.incnt_ << " at "
+      << a.position << " err '" << a.err << "' " << a.callbacks.size() << " callbacks";
+    for (size_t i = 0; i < a.callbacks.size() && i < 3; i++)
+        o << "\n  " << a.callbacks[i];
+    return o;
 }
 
 // The window as a caller sees it between members.
@@ -930,12 +978,15 @@ Observed observe_memory(const std::string &in)
     long at = static_cast<long>(in.size() - left);
     EXPECT_EQ(next, reinterpret_cast<const uint8_t *>(in.data()) + at);
     return {got.result, got.out, 0, 0, got.err, bb, bk, wp, hufts, bytebuf, 0, 0, at,
-            window_now()};
+            window_now(), {}};
 }
 
 // The member's compressed data is `member`, placed at `offset` in a file
-// with other bytes around it; csize is the member's size.
-Observed observe_member(const std::string &member, size_t offset, int member_size)
+// with other bytes around it; csize is the member's size.  Tested as the
+// sink tests, or (with `callbacks`) extracted to /dev/null with a progress
+// callback that takes a snapshot of everything exported at each call.
+Observed observe_member(const std::string &member, size_t offset, int member_size,
+                        bool callbacks = false)
 {
     static uint8_t in[INBUFSIZ + INBUF_LOOKAHEAD];
     std::string file = random_bytes(offset, 5) + member + random_bytes(5000, 6);
@@ -950,8 +1001,12 @@ Observed observe_member(const std::string &member, size_t offset, int member_siz
     EXPECT_EQ(reposition_input(static_cast<int>(offset)), 0);
     csize = member_size;
     mem_mode = 0;
-    tflag = 1;
+    tflag = callbacks ? 0 : 1;
+    outfd = callbacks ? open("/dev/null", O_WRONLY) : -1;
+    calls.clear();
+    pCallBack = callbacks ? snapshot : nullptr;
     outbuf = outout = test_outbuf;
+    memset(test_outbuf, 0x3c, sizeof test_outbuf);
     output_start_member();
     disk_full = 0;
     crc32val = 0xFFFFFFFFu;
@@ -959,10 +1014,13 @@ Observed observe_member(const std::string &member, size_t offset, int member_siz
     memset(area, 0xa5, sizeof area);
     kt_test::Captured c = kt_test::capture([] { return inflate(); });
     FlushOutput();
+    pCallBack = nullptr;
+    if (callbacks)
+        close(outfd);
     close(zipfd);
     long at = cur_zipfile_bufstart + (inptr - inbuf);
     return {c.result, "", ~crc32val, outpos, c.err, bb, bk, wp, hufts, bytebuf, csize, incnt, at,
-            window_now()};
+            window_now(), calls};
 }
 
 TEST(InflateFastPath, ObservedAsTheBytePath)
@@ -1015,11 +1073,14 @@ TEST(InflateFastPath, ObservedAsTheBytePath)
             for (int delta : {0, 7, -1}) {
                 std::string member = z + std::string(8, 'M');   // the next member's bytes
                 int size = static_cast<int>(z.size()) + delta;
-                inflate_fast_path = 0;
-                Observed s = observe_member(member, offset, size);
-                inflate_fast_path = 1;
-                Observed f = observe_member(member, offset, size);
-                EXPECT_EQ(f, s) << name << " at " << offset << " size " << size;
+                for (bool callbacks : {false, true}) {
+                    inflate_fast_path = 0;
+                    Observed s = observe_member(member, offset, size, callbacks);
+                    inflate_fast_path = 1;
+                    Observed f = observe_member(member, offset, size, callbacks);
+                    EXPECT_EQ(f, s) << name << " at " << offset << " size " << size
+                                    << (callbacks ? " with callbacks" : "");
+                }
             }
         }
     }
@@ -1049,10 +1110,11 @@ TEST(InflateFastPath, RandomStreamsAgree)
         Observed fast = observe_memory(z);
         EXPECT_EQ(fast, slow) << "round " << round;
         size_t offset = rng() % 2048;
+        const bool callbacks = round % 2 == 1;
         inflate_fast_path = 0;
-        Observed s = observe_member(z, offset, static_cast<int>(z.size()));
+        Observed s = observe_member(z, offset, static_cast<int>(z.size()), callbacks);
         inflate_fast_path = 1;
-        Observed f = observe_member(z, offset, static_cast<int>(z.size()));
+        Observed f = observe_member(z, offset, static_cast<int>(z.size()), callbacks);
         EXPECT_EQ(f, s) << "round " << round << " at " << offset;
     }
 }

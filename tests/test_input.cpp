@@ -6,9 +6,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
+#include <ostream>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "api/entry.h"
 #include "io/input.h"
@@ -276,6 +280,116 @@ TEST_F(Input, ReadSignatureClearsTheOldBytes)
     EXPECT_EQ(read_signature(), 2);
     EXPECT_EQ(std::string(sig, 4), std::string("PK\0\0", 4));
     EXPECT_EQ(sig[4], 0);
+}
+
+// The input state a reading leaves: what reads of 2048 bytes would leave,
+// whether the blocks came from the read-ahead or not.
+struct InputState {
+    int bufstart, offset, count, csize_;
+    std::string held;   // inbuf's bytes from its start to inptr + incnt
+    bool operator==(const InputState &o) const
+    {
+        return bufstart == o.bufstart && offset == o.offset && count == o.count &&
+               csize_ == o.csize_ && held == o.held;
+    }
+};
+std::ostream &operator<<(std::ostream &o, const InputState &s)
+{
+    return o << "bufstart " << s.bufstart << " offset " << s.offset << " incnt " << s.count
+             << " csize " << s.csize_ << " held " << s.held.size();
+}
+InputState input_state()
+{
+    return {cur_zipfile_bufstart, static_cast<int>(inptr - inbuf), incnt, csize,
+            std::string(reinterpret_cast<char *>(inbuf), static_cast<size_t>(inptr - inbuf) + incnt)};
+}
+
+// Repositioning and reading across the read-ahead's edges (it holds 128 KiB
+// at a time): the bytes and the state are those of aligned reads of 2048.
+TEST_F(Input, ReadAheadDeliversWhatBlockReadsWould)
+{
+    open_file(pattern_bytes(3 * 131072 + 777));
+    std::mt19937 rng(5);
+    for (int round = 0; round < 300; ++round) {
+        int at = static_cast<int>(rng() % data.size());
+        if (round % 3 == 0)   // near an edge of the read-ahead
+            at = std::min(static_cast<int>(data.size()) - 1,
+                          static_cast<int>(131072 * (1 + rng() % 3)) - 3000 +
+                              static_cast<int>(rng() % 6000));
+        ASSERT_EQ(reposition_input(at), 0) << at;
+        EXPECT_EQ(cur_zipfile_bufstart, at / 2048 * 2048);
+        unsigned n = rng() % 9000;
+        int got = 0;
+        std::string bytes = read(n, &got);
+        ASSERT_EQ(bytes, data.substr(static_cast<size_t>(at), n)) << at << " " << n;
+        int end = at + got;   // the block holding the last byte read (the next at its end)
+        int block = got == 0 ? at / 2048 * 2048 : (end - 1) / 2048 * 2048;
+        EXPECT_EQ(cur_zipfile_bufstart, block) << at << " " << n;
+        EXPECT_EQ(position(), end);
+        EXPECT_EQ(incnt, std::min(2048, static_cast<int>(data.size()) - block) - (end - block));
+    }
+}
+
+// A caller may put another file under the descriptor between calls: the
+// next repositioning reads the new file, not the bytes read ahead.
+TEST_F(Input, ReadAheadNoticesAnotherFileUnderTheDescriptor)
+{
+    open_file(pattern_bytes(100000));
+    ASSERT_EQ(reposition_input(100), 0);
+    EXPECT_EQ(read(4), data.substr(100, 4));
+    std::string other = pattern_bytes(100001).substr(1);   // same size, other bytes
+    write_file("other.bin", other);
+    int fd = open("other.bin", O_RDONLY);
+    ASSERT_GT(fd, 0);
+    ASSERT_EQ(dup2(fd, zipfd), zipfd);
+    close(fd);
+    ASSERT_EQ(reposition_input(50000), 0);
+    EXPECT_EQ(read(6), other.substr(50000, 6));
+}
+
+// The member's bytes at hand, taken in runs of any length, leave the input
+// as ReadByte leaves it after as many bytes, across blocks of inbuf and the
+// read-ahead's edges, up to the member's end.
+TEST_F(Input, BytesAtHandTakenAsReadByteTakesThem)
+{
+    open_file(pattern_bytes(300000));
+    std::mt19937 rng(9);
+    for (int round = 0; round < 40; ++round) {
+        const int at = static_cast<int>(rng() % 200000);
+        const int size = static_cast<int>(rng() % 100000);
+        std::vector<uint32_t> runs;
+        ASSERT_EQ(reposition_input(at), 0);
+        csize = size;
+        std::string taken;
+        for (;;) {
+            const uint8_t *p;
+            uint32_t n = input_at_hand(&p);
+            if (n == 0) {   // a refill: one byte the ordinary way
+                uint16_t b;
+                if (ReadByte(&b) != 8)
+                    break;
+                taken.push_back(static_cast<char>(b));
+                runs.push_back(0);
+                continue;
+            }
+            uint32_t run = 1 + rng() % (rng() % 2 ? n : std::min(n, 5000u));
+            taken.append(reinterpret_cast<const char *>(p), run);
+            input_take(run);
+            runs.push_back(run);
+        }
+        InputState fast = input_state();
+        EXPECT_EQ(taken, data.substr(static_cast<size_t>(at), static_cast<size_t>(size)));
+
+        ASSERT_EQ(reposition_input(at), 0);
+        csize = size;
+        uint16_t b;
+        for (uint32_t run : runs) {
+            for (uint32_t i = 0; i < std::max(run, 1u); ++i)
+                ASSERT_EQ(ReadByte(&b), 8);
+        }
+        EXPECT_EQ(ReadByte(&b), 0);
+        EXPECT_EQ(fast, input_state()) << "round " << round;
+    }
 }
 
 }  // namespace

@@ -179,16 +179,16 @@ uint32_t copy_match(uint32_t w, unsigned len, unsigned dist)
 // empty distance table makes every length code invalid.  0 end of block,
 // 1 invalid.
 //
-// With `pause` set (the bridge took over from the fast loop where the input
-// ran low), it decodes at least one symbol and then stops at the next
-// symbol boundary where the fast loop could go on: -1, with the state
-// stored in bb, bk and wp.
+// It starts from the state in s and stores the state there at the end.
+// With `pause` set (the bridge took over from the fast loop), it decodes at
+// least one symbol and then stops at the next symbol boundary where the
+// fast loop could go on: -1, with the state stored in s.
 static int codes_byte_path(HuftEntry *literal_table, HuftEntry *distance_table,
-                           unsigned bl, unsigned bd, bool pause)
+                           unsigned bl, unsigned bd, bool pause, CodesState &s)
 {
-    uint32_t b = bb;     // bit buffer
-    uint32_t k = bk;     // bits in it
-    uint32_t w = wp;     // window position
+    uint32_t b = s.b;    // bit buffer
+    uint32_t k = s.k;    // bits in it
+    uint32_t w = s.w;    // window position
     bool may_pause = false;   // the first symbol is always decoded here
 
     if (literal_table == nullptr)
@@ -199,9 +199,7 @@ static int codes_byte_path(HuftEntry *literal_table, HuftEntry *distance_table,
         if (output_overflow)
             return 1;
         if (may_pause && fast_input_ready()) {
-            wp = w;
-            bb = b;
-            bk = k;
+            s = {b, k, w};
             return -1;
         }
         may_pause = pause;
@@ -235,17 +233,22 @@ static int codes_byte_path(HuftEntry *literal_table, HuftEntry *distance_table,
             return 1;
         w = copy_match(w, len, dist);
     }
-    wp = w;
-    bb = b;
-    bk = k;
+    s = {b, k, w};
     return 0;
 }
 
 int inflate_codes(HuftEntry *literal_table, HuftEntry *distance_table, int literal_bits,
                   int distance_bits)
 {
-    return codes_byte_path(literal_table, distance_table, static_cast<unsigned>(literal_bits),
-                           static_cast<unsigned>(distance_bits), false);
+    CodesState s = {bb, bk, wp};
+    int r = codes_byte_path(literal_table, distance_table, static_cast<unsigned>(literal_bits),
+                            static_cast<unsigned>(distance_bits), false, s);
+    if (r == 0) {
+        bb = s.b;
+        bk = s.k;
+        wp = s.w;
+    }
+    return r;
 }
 
 // ---- the bridge between the fast loop and the byte path ----
@@ -300,14 +303,15 @@ static int decode_block_codes(const uint32_t *fast_lit, const uint32_t *fast_dis
         int r = build_block_tables(c);
         return r != 0 ? r : inflate_codes(c.tl, c.td, c.bl, c.bd);
     }
-    // A failing block leaves bb, bk and wp as they were at its start, as the
-    // byte path does.
-    const uint32_t b0 = bb, k0 = bk, w0 = wp;
+    // bb, bk and wp keep their values from the block's start until its end,
+    // as the byte path keeps them; a failing block leaves them so.
+    CodesState s = {bb, bk, wp};
     int r;
-    // The byte path takes over where the input runs low, and hands back to
-    // the fast loop once enough is there again (after a refill of inbuf).
+    // The byte path takes over where the fast loop stops (the input runs
+    // low, an observable flush, a code to judge), and hands back to it once
+    // enough input is there again.
     for (;;) {
-        if (decode_fast(fast_lit, fast_dist, end_reach)) {
+        if (decode_fast(fast_lit, fast_dist, end_reach, s)) {
             r = 0;
             break;
         }
@@ -315,14 +319,14 @@ static int decode_block_codes(const uint32_t *fast_lit, const uint32_t *fast_dis
         if (r != 0)
             return r;
         r = codes_byte_path(c.tl, c.td, static_cast<unsigned>(c.bl), static_cast<unsigned>(c.bd),
-                            true);
+                            true, s);
         if (r >= 0)
             break;
     }
-    if (r != 0) {
-        bb = b0;
-        bk = k0;
-        wp = w0;
+    if (r == 0) {
+        bb = s.b;
+        bk = s.k;
+        wp = s.w;
     }
     return r;
 }
@@ -331,6 +335,13 @@ static int decode_block_codes(const uint32_t *fast_lit, const uint32_t *fast_dis
 
 // A stored block: LEN, its complement NLEN, then LEN bytes, from a byte
 // boundary.  Bytes already in the bit buffer are used first.
+//
+// The bytes at hand in the input are copied into the window as runs, each
+// ending at the window's end at the latest; the input, bytebuf and the bit
+// buffer then stand where a byte at a time would have left them, also at
+// each window flush.  Where nothing is at hand (the input needs a refill,
+// or the data has ended) one byte is fetched the byte path's way, which
+// alone copies every byte with the fast path off.
 int inflate_stored(void)
 {
     uint32_t b = bb;
@@ -347,13 +358,28 @@ int inflate_stored(void)
     drop_bits(b, k, 16);
     if (past_end(k))
         return 1;
-    while (len-- > 0) {
-        need_bits(b, k, 8);
-        uint8_t byte = static_cast<uint8_t>(b);
-        drop_bits(b, k, 8);
-        if (past_end(k))
-            return 1;
-        area[w++] = byte;
+    while (len > 0) {
+        const uint8_t *in;   // bytes at hand
+        uint32_t run = inflate_fast_path && k == 0 ? input_at_hand(&in) : 0;
+        if (run > 0) {
+            if (run > len)
+                run = len;
+            if (run > WSIZE - w)
+                run = WSIZE - w;
+            memcpy(area + w, in, run);
+            bytebuf = in[run - 1];
+            input_take(run);
+            w += run;
+            len -= run;
+        } else {
+            need_bits(b, k, 8);
+            uint8_t byte = static_cast<uint8_t>(b);
+            drop_bits(b, k, 8);
+            if (past_end(k))
+                return 1;
+            area[w++] = byte;
+            len--;
+        }
         if (w == WSIZE) {
             window_full(w);
             if (output_overflow)

@@ -240,52 +240,45 @@ static inline uint32_t lookup_fast(const uint32_t *table, unsigned tablebits, ui
     return e;
 }
 
-// The bytes the fast loop may take: the member's data in inbuf (no more
-// than csize), or the memory source's unread bytes.
+// The bytes the fast loop may take: the member's data at hand (in inbuf and
+// the read-ahead behind it, no more than csize), or the memory source's
+// unread bytes.
 static inline const uint8_t *fast_input(const uint8_t **end)
 {
-    if (mem_mode) {
-        const uint8_t *p;
-        uint32_t n;
-        memory_source_view(&p, &n);
-        *end = p + n;
-        return p;
-    }
-    int avail = incnt < csize ? incnt : csize;
-    *end = inptr + (avail > 0 ? avail : 0);
-    return inptr;
+    const uint8_t *p;
+    uint32_t n = input_at_hand(&p);
+    *end = p + n;
+    return p;
 }
 
 bool fast_input_ready(void)
 {
-    const uint8_t *end;
-    const uint8_t *p = fast_input(&end);
-    return end - p >= FAST_MIN_INPUT;
+    if (!mem_mode && incnt >= FAST_MIN_INPUT && csize >= FAST_MIN_INPUT)
+        return true;
+    const uint8_t *p;
+    return input_at_hand(&p) >= static_cast<uint32_t>(FAST_MIN_INPUT);
 }
 
-// The fast loop took n bytes: the input stands where ReadByte would have
-// left it after delivering them.
-static inline void take_fast_input(unsigned n)
-{
-    if (mem_mode) {
-        consume_memory_source(n);
-    } else {
-        inptr += n;
-        incnt -= static_cast<int>(n);
-        csize -= static_cast<int>(n);
-    }
-}
+// The window position below which a whole step of the main loop (up to
+// three literals, or two and a match of 258) ends before the window's end,
+// so that it needs no test of it.
+constexpr uint32_t WINDOW_GUARD = WSIZE - 261;
 
 // The contract is in inflate_fast.h.
-bool decode_fast(const uint32_t *lt, const uint32_t *dt, unsigned end_reach)
+bool decode_fast(const uint32_t *lt, const uint32_t *dt, unsigned end_reach, CodesState &s)
 {
     // Bits from past the end of the input already held (the block's header
-    // ran into them): only the byte path tells those from real ones.
-    if (phantom_bytes != 0)
+    // ran into them): only the byte path tells those from real ones.  Output
+    // past the member's bound: the byte path fails the block.
+    if (phantom_bytes != 0 || output_overflow)
         return false;
-    uint64_t b = bb;             // bit buffer
-    unsigned k = bk;             // valid bits in it
-    uint32_t w = wp;             // window position
+    // A flush that runs caller code (a progress callback, a question after a
+    // failed write) is left to the byte path, which reaches it with every
+    // exported value as it stands at that moment.
+    const bool observable = output_flush_observable() != 0;
+    uint64_t b = s.b;            // bit buffer
+    unsigned k = s.k;            // valid bits in it
+    uint32_t w = s.w;            // window position
     const uint8_t *in_end;       // end of the bytes the loop may take
     const uint8_t *in = fast_input(&in_end);   // next byte to take
     const uint8_t *const in_start = in;
@@ -293,106 +286,97 @@ bool decode_fast(const uint32_t *lt, const uint32_t *dt, unsigned end_reach)
     bool ended = false;          // the end-of-block code was decoded here
 
     for (;;) {
-        // Output past the member's bound: the byte path fails the block.
-        // A refill tops the buffer up to 56 to 63 bits.
-        if (output_overflow)
-            goto stop;
-        if (in_end - in < 8)
-            break;
-        b |= load_le64(in) << k;
-        in += (63 - k) >> 3;
-        k |= 56;
+        // The main loop: at least 8 bytes of input at hand, and the window's
+        // end out of reach.  A refill tops the buffer up to 56 to 63 bits.
+        while (w < WINDOW_GUARD && in_end - in >= 8) {
+            b |= load_le64(in) << k;
+            in += (63 - k) >> 3;
+            k |= 56;
 
-        // Up to three literals per refill: 56 bits cover three codes of 15.
-        // Anything the byte path must judge (the end of the block, an
-        // invalid code) is left to it at the start of its symbol.
-        uint32_t e = lookup_fast(lt, LIT_TABLEBITS, b);
-        if (e & FAST_LITERAL) {
-            b >>= entry_total(e);
-            k -= entry_total(e);
-            area[w++] = static_cast<uint8_t>(entry_value(e));
-            if (w == WSIZE)
-                window_full(w);
-            e = lookup_fast(lt, LIT_TABLEBITS, b);
+            // Up to three literals per refill: 56 bits cover three codes of
+            // 15.  Anything the byte path must judge (the end of the block,
+            // an invalid code) is left to the careful step below.
+            uint32_t e = lookup_fast(lt, LIT_TABLEBITS, b);
             if (e & FAST_LITERAL) {
                 b >>= entry_total(e);
                 k -= entry_total(e);
                 area[w++] = static_cast<uint8_t>(entry_value(e));
-                if (w == WSIZE)
-                    window_full(w);
                 e = lookup_fast(lt, LIT_TABLEBITS, b);
                 if (e & FAST_LITERAL) {
                     b >>= entry_total(e);
                     k -= entry_total(e);
                     area[w++] = static_cast<uint8_t>(entry_value(e));
-                    if (w == WSIZE)
-                        window_full(w);
-                    continue;
+                    e = lookup_fast(lt, LIT_TABLEBITS, b);
+                    if (e & FAST_LITERAL) {
+                        b >>= entry_total(e);
+                        k -= entry_total(e);
+                        area[w++] = static_cast<uint8_t>(entry_value(e));
+                        continue;
+                    }
+                }
+                // A length and distance need up to 48 bits; the entry in
+                // hand stays valid, a refill only adds bits above k.
+                if (k < 48) {
+                    if (in_end - in < 8)
+                        break;
+                    b |= load_le64(in) << k;
+                    in += (63 - k) >> 3;
+                    k |= 56;
                 }
             }
-            // A length and distance need up to 48 bits; the entry in hand
-            // stays valid, a refill only adds bits above k.
-            if (k < 48) {
-                if (in_end - in < 8)
-                    break;
-                b |= load_le64(in) << k;
-                in += (63 - k) >> 3;
-                k |= 56;
+            if (e & FAST_EXCEPTIONAL)
+                break;
+            const uint64_t bd = b >> entry_total(e);   // the bits after the length
+            const uint32_t d = lookup_fast(dt, DIST_TABLEBITS, bd);
+            if (d & FAST_EXCEPTIONAL)
+                break;
+            const unsigned len = entry_with_extra(e, b);
+            const unsigned dist = entry_with_extra(d, bd);
+            b = bd >> entry_total(d);
+            k -= entry_total(e) + entry_total(d);
+            if (dist <= w) {
+                copy_near(area + w, len, dist);
+                w += len;
+            } else {   // from the window's previous pass, or before the stream's start
+                w = copy_match(w, len, dist);
             }
         }
-        if (e & FAST_EXCEPTIONAL) {
-            // The end of the block, with its lookup's reach: k >= 48 covers
-            // it (a lookup asks for at most 15 bits).
-            if ((e & FAST_END) && end_reach != 0) {
-                b >>= entry_total(e);
-                k -= entry_total(e);
-                ahead = end_reach - entry_total(e);
-                ended = true;
-            }
-            goto stop;
-        }
-        const unsigned len = entry_with_extra(e, b);
-        uint64_t bd = b >> entry_total(e);   // the bits after the length
-        const uint32_t d = lookup_fast(dt, DIST_TABLEBITS, bd);
-        if (d & FAST_EXCEPTIONAL)
-            goto stop;   // the byte path decodes the length again and fails at its distance
-        const unsigned dist = entry_with_extra(d, bd);
-        b = bd >> entry_total(d);
-        k -= entry_total(e) + entry_total(d);
-        if (dist <= w && w + len <= WSIZE) {
-            copy_near(area + w, len, dist);
-            w += len;
-            if (w == WSIZE)
-                window_full(w);
-        } else {
-            w = copy_match(w, len, dist);
-        }
-    }
 
-    // Fewer than 8 bytes at hand: the rest of them byte by byte, each symbol
-    // only when its bits are all there.  An entry is right once the bits of
-    // its code are: the table repeats it for every value of the bits after.
-    for (;;) {
-        if (output_overflow)
-            goto stop;
-        while (k <= 56 && in < in_end) {
-            b |= static_cast<uint64_t>(*in++) << k;
-            k += 8;
+        // The careful step: one symbol, decoded only when all its bits are
+        // at hand (the last bytes of the input are taken one at a time),
+        // and its output tested against the window's end.  An entry is right
+        // once the bits of its code are there: the table repeats it for
+        // every value of the bits after.
+        if (in_end - in >= 8) {
+            b |= load_le64(in) << k;
+            in += (63 - k) >> 3;
+            k |= 56;
+        } else {
+            while (k <= 56 && in < in_end) {
+                b |= static_cast<uint64_t>(*in++) << k;
+                k += 8;
+            }
         }
         const uint32_t e = lookup_fast(lt, LIT_TABLEBITS, b);
         if (entry_total(e) > k)
             break;
         if (e & FAST_LITERAL) {
+            if (observable && w == WSIZE - 1)
+                break;
             b >>= entry_total(e);
             k -= entry_total(e);
             area[w++] = static_cast<uint8_t>(entry_value(e));
-            if (w == WSIZE)
+            if (w == WSIZE) {
                 window_full(w);
+                if (output_overflow)
+                    break;
+            }
             continue;
         }
         if (e & FAST_EXCEPTIONAL) {
-            // The byte path's lookup may ask for more than the code; past
-            // the end of the input that is its affair.
+            // The end of the block, when the input held all the bits of the
+            // byte path's lookup of it (past the end of the input that
+            // lookup is the byte path's affair).
             if ((e & FAST_END) && end_reach != 0 && end_reach <= k) {
                 b >>= entry_total(e);
                 k -= entry_total(e);
@@ -404,14 +388,17 @@ bool decode_fast(const uint32_t *lt, const uint32_t *dt, unsigned end_reach)
         const uint64_t bd = b >> entry_total(e);   // the bits after the length
         const uint32_t d = lookup_fast(dt, DIST_TABLEBITS, bd);
         if ((d & FAST_EXCEPTIONAL) || entry_total(e) + entry_total(d) > k)
-            break;
+            break;   // the byte path decodes the length again and fails at its distance
         const unsigned len = entry_with_extra(e, b);
         const unsigned dist = entry_with_extra(d, bd);
+        if (observable && w + len >= WSIZE)
+            break;
         b = bd >> entry_total(d);
         k -= entry_total(e) + entry_total(d);
         w = copy_match(w, len, dist);
+        if (output_overflow)
+            break;
     }
-stop:
     // Hand back what the byte path would not have read yet.
     const unsigned fed = static_cast<unsigned>(in - in_start);
     unsigned keep = k & 7;   // bits held after the hand-back
@@ -422,11 +409,11 @@ stop:
     const unsigned taken = fed - (k - keep) / 8;   // bytes the byte path would have read
     if (taken > 0) {
         bytebuf = in_start[taken - 1];
-        take_fast_input(taken);
+        input_take(taken);
     }
-    bb = static_cast<uint32_t>(b & ((1ull << keep) - 1));
-    bk = keep;
-    wp = w;
+    s.b = static_cast<uint32_t>(b & ((1ull << keep) - 1));
+    s.k = keep;
+    s.w = w;
     return ended;
 }
 

@@ -7,12 +7,13 @@
 // same outcome, and that may stop at any symbol boundary and leave the rest
 // of the block to the byte path.
 //
-// Contract of decode_fast(lt, dt, end_reach):
+// Contract of decode_fast(lt, dt, end_reach, s):
 //
 // On entry
-//   - bb and bk hold the bit buffer at a symbol boundary inside a block
-//     whose codes are packed in lt and dt (built by build_fast_table from
-//     lengths that huft_build accepts); wp is the window position;
+//   - s holds the bit buffer and the window position at a symbol boundary
+//     inside a block whose codes are packed in lt and dt (built by
+//     build_fast_table from lengths that huft_build accepts); bb, bk and wp
+//     hold what they held at the block's start, and keep it;
 //   - the input (inptr, incnt and csize, or the memory source) stands where
 //     the byte path stands at that boundary: it has read the bits in bb and
 //     nothing after them;
@@ -24,25 +25,37 @@
 //     end-of-block code asks for, or 0 when the byte path is to decode
 //     that code itself.
 //   When bits from past the end of the input are held already (the block's
-//   header ran into them), decode_fast returns false at once and changes
-//   nothing: only the byte path tells those bits from real ones.
+//   header ran into them), or output_overflow is set, decode_fast returns
+//   false at once and changes nothing: only the byte path tells those bits
+//   from real ones, and fails the block.
 //
 // On return
 //   - false: the loop stopped at a symbol boundary: before an invalid code,
-//     before a code whose bits the input at hand does not hold, or after an
-//     output flush that passed the member's bound (output_overflow).  bb,
-//     bk, wp, bytebuf and the input stand so that the byte path, going on
-//     from there, reads, decodes, writes and flushes exactly what it would
-//     have had it decoded the whole block itself;
-//   - true: the loop decoded the end-of-block code, and bb, bk, wp, bytebuf
-//     and the input are those the byte path leaves at the block's end;
-//   - in either case every byte decoded is in area, and the window was
-//     flushed (window_full) each time it filled, at the same byte as the
-//     byte path would; no bit was consumed from past the end of the input.
+//     before a code whose bits the input at hand does not hold, before a
+//     symbol whose output fills the window when that flush is observable
+//     (output_flush_observable), or after a flush that passed the member's
+//     bound (output_overflow).  s, bytebuf and the input stand so that the
+//     byte path, going on from there, reads, decodes, writes and flushes
+//     exactly what it would have had it decoded the whole block itself;
+//   - true: the loop decoded the end-of-block code, and s, bytebuf and the
+//     input are those the byte path leaves at the block's end;
+//   - in either case every byte decoded is in area, the window was flushed
+//     (window_full) each time it filled, at the same byte as the byte path
+//     would, and only where no caller code could run; no bit was consumed
+//     from past the end of the input; bb, bk and wp are untouched, as the
+//     byte path leaves them inside a block.
 #ifndef KT_CODEC_INFLATE_FAST_H
 #define KT_CODEC_INFLATE_FAST_H
 
 #include <cstdint>
+
+// The bit buffer and the window position inside a block, handed between the
+// fast loop and the byte path; bb, bk and wp get them at the block's end.
+struct CodesState {
+    uint32_t b;   // bit buffer, next bit in bit 0
+    uint32_t k;   // valid bits in b
+    uint32_t w;   // window position
+};
 
 constexpr unsigned LIT_TABLEBITS = 10;   // root index bits of the literal/length table
 constexpr unsigned DIST_TABLEBITS = 8;   // root index bits of the distance table
@@ -79,7 +92,7 @@ unsigned packed_code_bits(uint32_t entry);
 unsigned packed_symbol(uint32_t entry);
 
 // The fast loop over one block's codes: see the contract above.
-bool decode_fast(const uint32_t *lt, const uint32_t *dt, unsigned end_reach);
+bool decode_fast(const uint32_t *lt, const uint32_t *dt, unsigned end_reach, CodesState &s);
 
 // True when the input at hand holds at least FAST_MIN_INPUT bytes of the
 // member (or of the memory source), so that the fast loop could go on.

@@ -1,19 +1,25 @@
 // input.cpp -- the buffered reader of the archive, with its memory source.
 //
-// Every byte taken from the archive passes through inbuf, 2048 bytes read
-// with one system call at a time.  The bytes from inbuf to inptr + incnt are
-// the file's bytes from cur_zipfile_bufstart on; reads always ask for a whole
-// block and repositioning reads aligned blocks, so the buffer holds one
-// aligned block (shorter only at the end of the file), except while the
-// end-record search reads a short tail or a small file whole.
+// Every byte taken from the archive passes through inbuf, 2048 bytes at a
+// time.  The bytes from inbuf to inptr + incnt are the file's bytes from
+// cur_zipfile_bufstart on; reads always ask for a whole block and
+// repositioning reads aligned blocks, so the buffer holds one aligned block
+// (shorter only at the end of the file), except while the end-record search
+// reads a short tail or a small file whole.
+//
+// The blocks come from a private read-ahead of the file (see below), so that
+// one system call serves many of them; inbuf, inptr, incnt and
+// cur_zipfile_bufstart always hold what reads of 2048 bytes would have left.
 #include "io/input.h"
 
 #include <cassert>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "api/run_state.h"
@@ -102,11 +108,127 @@ void input_clear_lookahead(void)
     memset(hold, 0, INBUF_LOOKAHEAD);
 }
 
+// ---- read-ahead ----
+// The file's bytes from ahead_start on, read with one system call (pread,
+// which leaves the descriptor's offset alone) for many blocks of inbuf.  A
+// block read of the input takes its bytes from here when they are held,
+// and the fast decoders read the member's data straight from here (see
+// input_at_hand), the exported state following them.
+//
+// The next block a sequential read of 2048 bytes would get starts at
+// cur_zipfile_bufstart + the bytes held in inbuf (that is where such a read
+// leaves the descriptor's offset, also after the end-record search's short
+// reads), so the read-ahead needs no offset of its own.
+//
+// zipfd is exported and a caller may put another file under it between two
+// calls (or in a callback): the bytes held count only for the descriptor
+// and the file (device, inode, size, modification time) they were read
+// from, checked again at every repositioning; opening an archive drops them.
+constexpr int AHEAD_SIZE = 128 * 1024;   // bytes read at once, a multiple of INBUFSIZ
+static_assert(AHEAD_SIZE % INBUFSIZ == 0, "blocks of inbuf tile the read-ahead");
+
+static uint8_t *ahead = nullptr;   // AHEAD_SIZE bytes, allocated on first use and kept
+static int64_t ahead_start = 0;    // file position of ahead[0]
+static int ahead_len = 0;          // bytes held; 0: nothing (the read-ahead is dropped)
+static bool ahead_eof = false;     // the file ends at ahead_start + ahead_len
+static int ahead_fd = -1;          // the descriptor they were read from
+static struct stat ahead_file;     // and that file's identity then
+
+static void ahead_drop(void)
+{
+    ahead_len = 0;
+    ahead_eof = false;
+    ahead_fd = -1;
+}
+
+static bool same_file(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+// True when the bytes held still are the file under zipfd; `verify` asks the
+// system (a repositioning), otherwise the descriptor's number must match.
+static bool ahead_valid(bool verify)
+{
+    if (ahead_len == 0 || ahead_fd != zipfd)
+        return false;
+    if (verify) {
+        struct stat now;
+        if (fstat(zipfd, &now) != 0 || !same_file(now, ahead_file)) {
+            ahead_drop();
+            return false;
+        }
+    }
+    return true;
+}
+
+// Reads the file from position on into the read-ahead: false when the
+// descriptor cannot be read at a position (then nothing is held).
+static bool ahead_fill(int64_t position)
+{
+    ahead_drop();
+    if (ahead == nullptr) {
+        ahead = static_cast<uint8_t *>(malloc(AHEAD_SIZE));
+        if (ahead == nullptr)
+            return false;
+    }
+    if (fstat(zipfd, &ahead_file) != 0)
+        return false;
+    int got = 0;
+    for (;;) {
+        ssize_t n = pread(zipfd, ahead + got, static_cast<size_t>(AHEAD_SIZE - got),
+                          static_cast<off_t>(position + got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && got == 0)
+            return false;
+        if (n <= 0) {
+            ahead_eof = true;
+            break;
+        }
+        got += static_cast<int>(n);
+        if (got == AHEAD_SIZE)
+            break;
+    }
+    ahead_start = position;
+    ahead_len = got;
+    ahead_fd = zipfd;
+    return true;
+}
+
+// What read(zipfd, inbuf, INBUFSIZ) would deliver at position: the count
+// (0 or less at the end of the file or on an error).  From the read-ahead
+// when it holds the block, refilling it from there otherwise; a descriptor
+// that cannot be read at a position (a pipe) is read as it stands.
+static int read_block(int64_t position, bool verify)
+{
+    bool held = ahead_valid(verify) && position >= ahead_start &&
+                (position + INBUFSIZ <= ahead_start + ahead_len ||
+                 (ahead_eof && position <= ahead_start + ahead_len));
+    if (!held && !ahead_fill(position)) {
+        ahead_drop();
+        return static_cast<int>(read(zipfd, inbuf, INBUFSIZ));
+    }
+    int64_t from = position - ahead_start;   // offset of the block in the read-ahead
+    int n = static_cast<int>(ahead_len - from < INBUFSIZ ? ahead_len - from : INBUFSIZ);
+    memcpy(inbuf, ahead + from, static_cast<size_t>(n));
+    return n;
+}
+
+// The position a sequential read of the descriptor would read from.
+static int64_t next_block_position(void)
+{
+    int held = (inptr && inbuf) ? static_cast<int>(inptr - inbuf) + incnt : 0;
+    return static_cast<int64_t>(cur_zipfile_bufstart) + held;
+}
+
 // A descriptor of 0 counts as a failure too: it would be standard input,
 // which the dialogue reads.  Such a descriptor is closed again, since
 // nobody else would close it.
 int open_input_file(void)
 {
+    ahead_drop();
     zipfd = open(zipfn, O_RDONLY);
     if (zipfd < 1) {
         if (zipfd == 0)
@@ -125,10 +247,10 @@ static int refill(void)
     // Positions are ints: a file read on past them ends there.
     if (cur_zipfile_bufstart > INT_MAX - 2 * INBUFSIZ)
         return 0;
-    ssize_t n = read(zipfd, inbuf, INBUFSIZ);
+    int n = read_block(next_block_position(), false);
     if (n <= 0)
         return 0;
-    incnt = (int)n;
+    incnt = n;
     cur_zipfile_bufstart += INBUFSIZ;
     inptr = inbuf;
     return incnt;
@@ -240,11 +362,17 @@ int reposition_input(int64_t position)
     // beyond any archive this reader handles: nothing can be read there.
     if (block_start > INT_MAX - INBUFSIZ)
         return 51;
-    off_t at = lseek(zipfd, (off_t)block_start, SEEK_SET);
-    if (at < 0)
-        return 51;
-    cur_zipfile_bufstart = (int)at;
-    ssize_t n = read(zipfd, inbuf, INBUFSIZ);
+    // The read-ahead stands in for the seek and the read when it holds the
+    // block; a descriptor that cannot be positioned fails here as before.
+    if (!(ahead_valid(true) && block_start >= ahead_start &&
+          block_start < ahead_start + ahead_len)) {
+        off_t at = lseek(zipfd, (off_t)block_start, SEEK_SET);
+        if (at < 0)
+            return 51;
+        block_start = at;
+    }
+    cur_zipfile_bufstart = (int)block_start;
+    int n = read_block(block_start, false);
     if (n <= 0) {
         // Nothing held now: a later read continues at this block's end.
         inptr = inbuf;
@@ -276,4 +404,65 @@ void consume_memory_source(uint32_t n)
 {
     assert(n <= mem_count - mem_pos && "a decoder gives back more than it was shown");
     mem_pos += n;
+}
+
+// The bytes after the block in inbuf follow it in the read-ahead when that
+// block is a whole one taken from there: a sequential read then goes on
+// right behind it.  The block's unread bytes are compared with the
+// read-ahead's, so a buffer filled some other way is never passed over.
+uint32_t input_at_hand(const uint8_t **bytes)
+{
+    if (mem_mode) {
+        uint32_t n;
+        memory_source_view(bytes, &n);
+        return n;
+    }
+    *bytes = inptr;
+    if (csize <= 0 || incnt <= 0)
+        return 0;
+    uint32_t n = static_cast<uint32_t>(incnt < csize ? incnt : csize);   // in inbuf
+    const int offset = static_cast<int>(inptr - inbuf);   // of the next byte in inbuf
+    const int64_t position = static_cast<int64_t>(cur_zipfile_bufstart) + offset;
+    if (n == static_cast<uint32_t>(csize) || offset + incnt != INBUFSIZ ||
+        !ahead_valid(false) || position < ahead_start ||
+        position + incnt > ahead_start + ahead_len ||
+        memcmp(ahead + (position - ahead_start), inptr, static_cast<size_t>(incnt)) != 0)
+        return n;
+    // Positions are ints: blocks beyond them are never read.
+    int64_t end = ahead_start + ahead_len;
+    if (end > static_cast<int64_t>(INT_MAX) - INBUFSIZ)
+        end = static_cast<int64_t>(INT_MAX) - INBUFSIZ;
+    if (end - position > csize)
+        end = position + csize;
+    *bytes = ahead + (position - ahead_start);
+    return end > position ? static_cast<uint32_t>(end - position) : 0;
+}
+
+// Beyond the block in inbuf, the block holding the last byte taken is copied
+// into inbuf from the read-ahead, as the refills of ReadByte would have read
+// it: cur_zipfile_bufstart 2048 higher per block, and a position at a
+// block's end left for the next refill.
+void input_take(uint32_t n)
+{
+    if (mem_mode) {
+        consume_memory_source(n);
+        return;
+    }
+    csize -= static_cast<int>(n);
+    const int64_t offset = (inptr - inbuf) + static_cast<int64_t>(n);   // from inbuf[0]
+    if (offset <= static_cast<int64_t>(inptr - inbuf) + incnt) {
+        inptr += n;
+        incnt -= static_cast<int>(n);
+        return;
+    }
+    const int64_t blocks = (offset - 1) / INBUFSIZ;   // whole blocks passed
+    cur_zipfile_bufstart += static_cast<int>(blocks * INBUFSIZ);
+    const int64_t from = cur_zipfile_bufstart - ahead_start;   // the block in the read-ahead
+    assert(ahead_valid(false) && from >= 0 && from < ahead_len &&
+           "input_at_hand showed only bytes of the read-ahead");
+    const int held = ahead_len - from < INBUFSIZ ? static_cast<int>(ahead_len - from) : INBUFSIZ;
+    memcpy(inbuf, ahead + from, static_cast<size_t>(held));
+    const int at = static_cast<int>(offset - blocks * INBUFSIZ);   // next byte in the block
+    inptr = inbuf + at;
+    incnt = held - at;
 }

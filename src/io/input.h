@@ -3,7 +3,8 @@
 // Invariant: the bytes from inbuf to inptr + incnt are the file's bytes from
 // cur_zipfile_bufstart on.  Reads ask for 2048 bytes, repositioning reads
 // aligned blocks, so the buffer holds one aligned block of the file (shorter
-// at its end) outside the end-record search.
+// at its end) outside the end-record search.  Behind it a private
+// read-ahead serves many blocks per system call.
 #ifndef KT_IO_INPUT_H
 #define KT_IO_INPUT_H
 
@@ -100,5 +101,16 @@ void memory_source_view(const uint8_t **bytes, uint32_t *n);
 // Marks the next n bytes of the memory source as delivered (at most the
 // count of the view).
 void consume_memory_source(uint32_t n);
+
+// ---- the member's bytes at hand, for decoders that take several at once ----
+// The compressed bytes that ReadByte would deliver next and that are at
+// hand without a system call, contiguous from *bytes: the member's data
+// (no further than csize) in inbuf and in the read-ahead behind it, or in
+// memory mode the memory source's.  Returns their count.
+uint32_t input_at_hand(const uint8_t **bytes);
+// Delivers the next n of them (at most the count at hand): the input then
+// stands where n calls of ReadByte would have left it (bytebuf aside, which
+// the caller sets).
+void input_take(uint32_t n);
 
 #endif

@@ -274,6 +274,11 @@ int FlushOutput(void)
     return 0;
 }
 
+int output_flush_observable(void)
+{
+    return !mem_mode && !disk_full && !tflag && !unpacking_link;
+}
+
 void output_bound(uint32_t limit)
 {
     output_bounded = 1;

@@ -72,6 +72,13 @@ void output_unbound(void);
 // left of output_limit, or UINT32_MAX while the output is not bounded.
 uint32_t output_room(void);
 
+// 1 when passing on a full window now could run code outside the library:
+// the flush would write, so a progress callback or, after a failed write,
+// the write-error question could follow.  0 when it only checksums, copies
+// into memory or drops.  The decoders' fast loops leave such flushes to
+// their byte paths, which reach them with every exported value exact.
+int output_flush_observable(void);
+
 // Points the memory sink (used while mem_mode is set) at size bytes.
 void set_memory_sink(uint8_t *buffer, uint32_t size);
 
