@@ -402,6 +402,66 @@ TEST_F(UnpackWriteError, AtTheFinalFlush)
     EXPECT_EQ(c.out, extracting("big"));
 }
 
+// Without a progress callback the writes of a member are batched; with one
+// each 2048-byte buffer is written and reported.  A write error anywhere
+// (in the first buffers, at a batch's edge, in the last partly filled
+// buffer) ends the same way in both: the same question, result, status
+// lines, CRC and bytes in the file.
+TEST_F(UnpackWriteError, BatchedWritesFailAsBufferByBufferWrites)
+{
+    const std::string data = pattern_bytes(300000);
+    const size_t size = data.size();
+    const size_t whole = size / 2048 * 2048;   // before the last, partly filled buffer
+    struct {
+        const char *what;
+        rlim_t limit;
+    } rows[] = {
+        {"in the first buffer", 1000},
+        {"at the first buffer's end", 2048},
+        {"in the second batch", 131072 + 100},
+        {"at the first batch's end", 131072},
+        {"at the last whole buffer's end", whole},
+        {"in the last buffer", size - 100},
+    };
+    for (const auto &r : rows) {
+        for (bool deflated : {false, true}) {
+            for (const char *answer : {"y\n", "n\n"}) {
+                SCOPED_TRACE(std::string(r.what) + (deflated ? " deflated " : " stored ") +
+                             answer);
+                ZipBuilder z;
+                if (deflated)
+                    z.add_deflated("big", data + data.substr(0, 50000), 1);
+                else
+                    z.add_stored("big", data);
+                z.add_stored("small", "ok");
+                Captured got[2];   // batched, then buffer by buffer
+                std::string file[2];
+                for (int reported = 0; reported < 2; reported++) {
+                    TempDir dir;
+                    z.write("t.zip");
+                    got[reported] = capture(
+                        [&] {
+                            struct rlimit small = saved_;
+                            small.rlim_cur = r.limit;
+                            setrlimit(RLIMIT_FSIZE, &small);
+                            int res = KtUnzip("t.zip", "*", "", reported ? record_progress
+                                                                         : nullptr);
+                            setrlimit(RLIMIT_FSIZE, &saved_);
+                            return res;
+                        },
+                        answer);
+                    file[reported] = read_file("big");
+                }
+                EXPECT_EQ(got[0].result, got[1].result);
+                EXPECT_EQ(got[0].out, got[1].out);
+                EXPECT_EQ(got[0].err, got[1].err);
+                EXPECT_EQ(file[0], file[1]);
+                EXPECT_NE(got[1].err, "");   // the write did fail
+            }
+        }
+    }
+}
+
 // A link target whose buffer cannot be allocated fails like a decoder out
 // of memory, and nothing is created.  The target claims 256 MiB, held in a
 // hole of a sparse archive; the child process runs with too little address

@@ -275,7 +275,7 @@ bool decode_fast(const uint32_t *lt, const uint32_t *dt, unsigned end_reach, Cod
     // A flush that runs caller code (a progress callback, a question after a
     // failed write) is left to the byte path, which reaches it with every
     // exported value as it stands at that moment.
-    const bool observable = output_flush_observable() != 0;
+    bool observable = output_flush_observable() != 0;   // again after each flush
     uint64_t b = s.b;            // bit buffer
     unsigned k = s.k;            // valid bits in it
     uint32_t w = s.w;            // window position
@@ -370,6 +370,7 @@ bool decode_fast(const uint32_t *lt, const uint32_t *dt, unsigned end_reach, Cod
                 window_full(w);
                 if (output_overflow)
                     break;
+                observable = output_flush_observable() != 0;
             }
             continue;
         }
@@ -395,9 +396,12 @@ bool decode_fast(const uint32_t *lt, const uint32_t *dt, unsigned end_reach, Cod
             break;
         b = bd >> entry_total(d);
         k -= entry_total(e) + entry_total(d);
+        const uint32_t before = w;
         w = copy_match(w, len, dist);
         if (output_overflow)
             break;
+        if (w < before)   // the window was flushed
+            observable = output_flush_observable() != 0;
     }
     // Hand back what the byte path would not have read yet.
     const unsigned fed = static_cast<unsigned>(in - in_start);

@@ -216,6 +216,7 @@ static int unpack(bool link)
             result = unstore_link();
         } else {
             unstore();
+            output_drain();
             if (output_overflow) {
                 report_failure(STORED_TEXTS, false);
                 result = 2;
@@ -240,6 +241,7 @@ static int unpack(bool link)
         // Data beyond the declared size fails the member whatever the
         // decoder made of the rest (it stops at the flush that passed it).
         int r = imploded ? explode() : inflate();
+        output_drain();
         bool no_memory = imploded ? r == EXPLODE_NO_MEMORY : r == INFLATE_NO_MEMORY;
         if (output_overflow) {
             report_failure(imploded ? EXPLODE_TEXTS : INFLATE_TEXTS, false);

@@ -38,6 +38,33 @@ int output_bounded;      // 1 while member unpacking bounds the member's output
 uint32_t output_limit;   // decoded bytes the member may produce (its declared size)
 int output_overflow;     // 1: the member produced more than output_limit
 
+// ---- batched writes ----
+// With no progress callback nobody sees the writes one by one, so whole
+// buffers of a member are gathered here and written (and checksummed) many
+// at a time: when the batch is full, and when member unpacking drains it
+// after the decoder, together with the partly filled last buffer.  A write
+// that fails is told as the 2048-byte writes would have told it: the CRC
+// takes the buffers up to the one the system did not take whole, and a
+// failure within the last buffer is reported by the flush that passes it
+// on, after the decoding.
+constexpr uint32_t BATCH_SIZE = 64 * OUTBUFSIZ;   // 128 KiB of whole buffers
+
+static uint8_t *batch;         // BATCH_SIZE + OUTBUFSIZ bytes, allocated on first use and kept
+static uint32_t batch_len;     // whole buffers held, not yet in the CRC
+// The last buffer, written by output_drain ahead of its flush: that flush
+// then only checksums it and reports how its write went.  Valid while the
+// buffer is the one drained (outpos and outcnt as they were).
+static bool drained;           // the buffer was written ahead
+static bool drained_failed;    // ... and the system did not take it whole
+static uint32_t drained_outpos, drained_outcnt;
+
+static bool batching(void)
+{
+    return !pCallBack && !aflag && !tflag && !unpacking_link && !mem_mode &&
+           (batch != nullptr ||
+            (batch = static_cast<uint8_t *>(malloc(BATCH_SIZE + OUTBUFSIZ))) != nullptr);
+}
+
 // ---- memory sink (memextract) ----
 static uint8_t *sink_buf;   // the caller's buffer
 static uint32_t sink_size;  // its size in bytes
@@ -81,6 +108,7 @@ void output_start_member(void)
     outpos = 0;
     outcnt = 0;
     outptr = outbuf;
+    drained = false;
 }
 
 void set_memory_sink(uint8_t *buffer, uint32_t size)
@@ -211,6 +239,64 @@ static void empty_buffer(void)
     outptr = outbuf;
 }
 
+// The write-error question; its answer decides what becomes of the rest of
+// the member.
+static void ask_after_failed_write(void)
+{
+    fprintf(stderr, DiskFull, filename);
+    fflush(stderr);
+    // No answer (end of input) stops, like any answer but 'y'.
+    if (read_answer(answerbuf, 9) && answerbuf[0] == 'y')
+        disk_full = 1;
+    else
+        disk_full = 2;
+}
+
+// Writes the batch's whole buffers and `last` bytes of outbuf after them.
+// Returns how many bytes of the last buffer the system took (all of them,
+// or fewer after a failure there), or -1 when it did not take the whole
+// buffers: the question has been asked then.
+static int write_batch(uint32_t last)
+{
+    memcpy(batch + batch_len, outbuf, last);
+    uint32_t written = 0;   // bytes the system took
+    const uint32_t total = batch_len + last;
+    while (written < total) {
+        ssize_t k = write(outfd, batch + written, total - written);
+        if (k < 0 && errno == EINTR)
+            continue;
+        if (k <= 0)
+            break;
+        written += static_cast<uint32_t>(k);
+    }
+    const uint32_t whole = batch_len;
+    batch_len = 0;
+    if (written < whole) {
+        // The buffer the system did not take whole entered the CRC before
+        // its write; the ones after it would have been dropped.
+        UpdateCRC(batch, (written / OUTBUFSIZ + 1) * OUTBUFSIZ);
+        ask_after_failed_write();
+        return -1;
+    }
+    UpdateCRC(batch, whole);
+    return static_cast<int>(written - whole);
+}
+
+int output_drain(void)
+{
+    drained = false;
+    if (!batching() || disk_full || (batch_len == 0 && outcnt == 0))
+        return 0;
+    int last = write_batch(outcnt);
+    if (last < 0)
+        return KTUNZIP_WRITE_FAILED;
+    drained = outcnt > 0;
+    drained_failed = static_cast<uint32_t>(last) < outcnt;
+    drained_outpos = outpos;
+    drained_outcnt = outcnt;
+    return 0;
+}
+
 // Empties the output buffer.  Results: 0 done (also for an empty buffer);
 // 507 dropped, a write of this member failed earlier; 508 the write failed
 // now and the user was asked (the buffer is kept, so the next call drops
@@ -228,8 +314,33 @@ int FlushOutput(void)
         carried = 0;
         return KTUNZIP_WRITE_DROPPED;
     }
-    if (outcnt == 0)
+    if (outcnt == 0)   // gathered buffers still go out
+        return batch_len > 0 && write_batch(0) < 0 ? KTUNZIP_WRITE_FAILED : 0;
+
+    if (drained && outpos == drained_outpos && outcnt == drained_outcnt) {
+        // Written by output_drain already.
+        drained = false;
+        UpdateCRC(outbuf, outcnt);
+        if (drained_failed) {
+            ask_after_failed_write();
+            return KTUNZIP_WRITE_FAILED;
+        }
+        empty_buffer();
         return 0;
+    }
+    drained = false;
+    if (outcnt == OUTBUFSIZ && batching()) {
+        memcpy(batch + batch_len, outbuf, OUTBUFSIZ);
+        batch_len += OUTBUFSIZ;
+        empty_buffer();
+        if (batch_len == BATCH_SIZE && write_batch(0) < 0)
+            return KTUNZIP_WRITE_FAILED;
+        return 0;
+    }
+    // Whole buffers gathered before this one go first (member unpacking
+    // drains them before its last flush; this is for any other caller).
+    if (batch_len > 0 && write_batch(0) < 0)
+        return KTUNZIP_WRITE_FAILED;
 
     uint32_t skip = (carried && outpos == carry_outpos && crc32val == carry_crc &&
                      outbuf[0] == CTRL_Z) ? 1 : 0;  // leading byte already in the CRC
@@ -249,13 +360,7 @@ int FlushOutput(void)
         if (!write_all(outout, n)) {
             if (hold_ctrl_z)
                 outcnt++;
-            fprintf(stderr, DiskFull, filename);
-            fflush(stderr);
-            // No answer (end of input) stops, like any answer but 'y'.
-            if (read_answer(answerbuf, 9) && answerbuf[0] == 'y')
-                disk_full = 1;
-            else
-                disk_full = 2;
+            ask_after_failed_write();
             return KTUNZIP_WRITE_FAILED;
         }
         if (pCallBack)
@@ -274,9 +379,15 @@ int FlushOutput(void)
     return 0;
 }
 
+// A batched flush writes only when it fills the batch.
 int output_flush_observable(void)
 {
-    return !mem_mode && !disk_full && !tflag && !unpacking_link;
+    if (mem_mode || disk_full || tflag || unpacking_link)
+        return 0;
+    if (!batching())
+        return 1;
+    uint32_t window_buffers = (outcnt + WSIZE) / OUTBUFSIZ;   // buffers a window's flush fills
+    return batch_len + window_buffers * OUTBUFSIZ >= BATCH_SIZE;
 }
 
 void output_bound(uint32_t limit)

@@ -79,6 +79,13 @@ uint32_t output_room(void);
 // their byte paths, which reach them with every exported value exact.
 int output_flush_observable(void);
 
+// Without a progress callback, whole buffers of a member are written many
+// at a time.  Member unpacking calls output_drain right after the decoder:
+// it writes what is gathered and the partly filled last buffer with it (the
+// flush that passes that buffer on then writes nothing more).  0, or 508
+// after a failed write (the question was asked, disk_full tells the answer).
+int output_drain(void);
+
 // Points the memory sink (used while mem_mode is set) at size bytes.
 void set_memory_sink(uint8_t *buffer, uint32_t size);
 
