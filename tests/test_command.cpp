@@ -16,8 +16,10 @@
 
 #include "ktunzip.h"
 #include "support/capture.h"
+#include "support/expect.h"
 #include "support/zipbuilder.h"
 
+using kt_test::exists;
 using kt_test::read_file;
 using kt_test::TempDir;
 using kt_test::write_file;
@@ -68,12 +70,6 @@ Outcome ktunzip(const std::vector<std::string> &args, const std::string &input =
     unlink(out_path);
     unlink(err_path);
     return r;
-}
-
-bool exists(const std::string &path)
-{
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
 }
 
 bool contains(const std::string &text, const std::string &part)
@@ -214,8 +210,7 @@ TEST(Command, LetterlessFlagsWithSeveralPatternsAndAMissingArchive)
     prefixed.write("prefixed.zip");
     Outcome once = ktunzip({"-aq", "prefixed.zip"});
     EXPECT_EQ(once.status, 1);
-    EXPECT_EQ(once.err, "\nwarning:  extra 100 bytes at beginning or within zipfile\n"
-                        "          (attempting to process anyway)\n\n");
+    EXPECT_EQ(once.err, kt_test::extra_bytes_message(100));
     EXPECT_EQ(read_file("p.txt"), "p\n");
 
     for (const char *flag : {"-z", "-a", "-V"}) {

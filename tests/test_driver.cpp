@@ -15,6 +15,7 @@
 #include "directory/headers.h"
 #include "io/input.h"
 #include "support/capture.h"
+#include "support/expect.h"
 #include "support/zipbuilder.h"
 
 using namespace kt_test;
@@ -29,16 +30,6 @@ int collect(const char *name, int, int32_t)
     return 0;
 }
 
-const std::string REPORT =
-    "  (please check that you have transferred or created the zipfile in the\n"
-    "  appropriate BINARY mode and that you have compiled unzip properly)\n";
-
-std::string extra_message(long n)
-{
-    return "\nwarning:  extra " + std::to_string(n) +
-           " bytes at beginning or within zipfile\n"
-           "          (attempting to process anyway)\n\n";
-}
 
 std::string missing_message(long n)
 {
@@ -112,7 +103,7 @@ TEST_F(Driver, Findings)
              ZipBuilder z = two_entries();
              z.prefix = std::string(100, 'p');
              return z.build();
-         }(), 1, extra_message(100), {"a", "b"}},
+         }(), 1, extra_bytes_message(100), {"a", "b"}},
         {"two-disk quirk", [] {
              ZipBuilder z = two_entries();
              z.end.disk_number = 1;
@@ -135,7 +126,7 @@ TEST_F(Driver, Findings)
              ZipBuilder z;
              z.prefix = std::string(10, 'p');
              return z.build();
-         }(), 1, extra_message(10) + "warning:  zipfile is empty\n", {}},
+         }(), 1, extra_bytes_message(10) + "warning:  zipfile is empty\n", {}},
         {"null central-directory offset", [] {
              ZipBuilder z = two_entries();
              z.end.central_dir_offset = 0;
@@ -153,11 +144,7 @@ TEST_F(Driver, Findings)
          }(), 3, "error:  start of central directory not found; zipfile corrupt.\n" + REPORT,
          {}},
         {"not an archive", std::string(500, 'n'), 2,
-         "\nFile:  d.zip\n\n"
-         "     End-of-central-directory signature not found.  Either this file is not\n"
-         "     a zipfile, or it constitutes one disk of a multi-part archive.  In the\n"
-         "     latter case the central directory and zipfile comment will be found on\n"
-         "     the last disk(s) of this archive.\n",
+         not_found_message("d.zip"),
          {}},
     };
     int fds = open_descriptors();
@@ -227,7 +214,7 @@ TEST_F(Driver, LargeArchiveBehindTheLongestComment)
     z.end.comment = comment;
     Captured c = enumerate(z.build());
     EXPECT_EQ(c.result, 1);
-    EXPECT_EQ(c.err, extra_message(100));
+    EXPECT_EQ(c.err, extra_bytes_message(100));
     EXPECT_EQ(c.out, "[d.zip] comment:\n" + comment + "\n");
     EXPECT_EQ(reported, (std::vector<std::string>{"one", "two", "three"}));
 }

@@ -13,6 +13,7 @@
 #include "directory/headers.h"
 #include "io/input.h"
 #include "support/capture.h"
+#include "support/expect.h"
 #include "support/zipbuilder.h"
 
 using namespace kt_test;
@@ -37,16 +38,6 @@ std::string file_with(size_t size, size_t at, const std::string &s)
     f.replace(at, s.size(), s);
     f.resize(size);
     return f;
-}
-
-std::string not_found_message(const std::string &path)
-{
-    return "\nFile:  " + path +
-           "\n\n"
-           "     End-of-central-directory signature not found.  Either this file is not\n"
-           "     a zipfile, or it constitutes one disk of a multi-part archive.  In the\n"
-           "     latter case the central directory and zipfile comment will be found on\n"
-           "     the last disk(s) of this archive.\n";
 }
 
 struct EndSearch : ::testing::Test {

@@ -17,6 +17,7 @@
 #include "io/input.h"
 #include "io/output.h"
 #include "support/capture.h"
+#include "support/expect.h"
 #include "support/zipbuilder.h"
 
 using namespace kt_test;
@@ -43,13 +44,6 @@ std::string sound_archive(const std::string &comment = "")
     z.end.comment = comment;
     return z.build();
 }
-
-const std::string NOT_FOUND_TAIL =
-    "\n\n"
-    "     End-of-central-directory signature not found.  Either this file is not\n"
-    "     a zipfile, or it constitutes one disk of a multi-part archive.  In the\n"
-    "     latter case the central directory and zipfile comment will be found on\n"
-    "     the last disk(s) of this archive.\n";
 
 // A relative path of exactly len characters whose directories exist.
 std::string long_path(size_t len)
@@ -89,7 +83,7 @@ TEST_F(Entry, ArchivePathResolution)
         std::string err;
     } rows[] = {
         {"existing file taken as named, though .zip exists too", "plain", 2, "plain", "",
-         "\nFile:  plain" + NOT_FOUND_TAIL},
+         kt_test::not_found_message("plain")},
         {"missing name, .zip appended", "withzip", 0, "withzip.zip",
          "[withzip.zip] comment:\nc\n", ""},
         {"directory, no .zip beside it", "folder", 1001, nullptr, "", ""},

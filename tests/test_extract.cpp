@@ -18,42 +18,16 @@
 #include "io/input.h"
 #include "io/output.h"
 #include "support/capture.h"
+#include "support/expect.h"
 #include "support/zipbuilder.h"
 
 using namespace kt_test;
 
 namespace {
 
-const std::string REPORT =
-    "  (please check that you have transferred or created the zipfile in the\n"
-    "  appropriate BINARY mode and that you have compiled unzip properly)\n";
-const std::string END_SIG_WARNING =
-    "\nwarning:  didn't find end-of-central-dir signature at end of central dir.\n";
-
-Captured run(const ZipBuilder &z, const char *pattern, const char *options,
-             const std::string &input = "")
-{
-    z.write("t.zip");
-    return capture([&] { return KtUnzip("t.zip", pattern, options, nullptr); }, input);
-}
-
-std::string padded(const char *format, const std::string &name)
-{
-    char line[1100];
-    snprintf(line, sizeof line, format, name.c_str());
-    return line;
-}
-std::string extracting(const std::string &name) { return padded(" Extracting: %-22s ", name); }
-std::string testing_line(const std::string &name) { return padded("  Testing: %-22s ", name); }
 std::string question(const std::string &name)
 {
     return "replace " + name + "? [y]es, [n]o, [A]ll, [N]one, [r]ename: ";
-}
-
-bool exists(const std::string &path)
-{
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
 }
 
 void make_file(const std::string &path, const std::string &content, time_t mtime)
@@ -449,9 +423,7 @@ INSTANTIATE_TEST_SUITE_P(
                      z.prefix = "0123456789";
                      z.members[0].central.local_header_offset = 0x7FFFFFFFu;
                  },
-                 "\nwarning:  extra 10 bytes at beginning or within zipfile\n"
-                 "          (attempting to process anyway)\n\n"
-                 "file #0:  bad zipfile offset (lseek)\n",
+                 extra_bytes_message(10) + "file #0:  bad zipfile offset (lseek)\n",
                  3},
         LocalRow{"header_cut_short",
                  [](ZipBuilder &z, size_t size) {

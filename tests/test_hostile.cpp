@@ -16,6 +16,7 @@
 
 #include "ktunzip.h"
 #include "support/capture.h"
+#include "support/expect.h"
 #include "support/zipbuilder.h"
 
 using namespace kt_test;
@@ -45,27 +46,6 @@ struct Outside {
     std::string path;
 };
 
-Captured run(const ZipBuilder &z, const char *options)
-{
-    z.write("t.zip");
-    return capture([&] { return KtUnzip("t.zip", "*", options, nullptr); });
-}
-
-bool exists(const std::string &path)
-{
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
-}
-
-const char *UNABLE = "mapame:  unable to process [%s]\n";
-
-std::string unable(const std::string &name)
-{
-    char line[1100];
-    snprintf(line, sizeof line, UNABLE, name.c_str());
-    return line;
-}
-
 }  // namespace
 
 // A link made by the archive is not followed by a later member.
@@ -81,7 +61,7 @@ TEST(Hostile, LinkThenWriteThroughIt)
         z.add_stored("link/passwd", "owned");
         z.add_dir("link/sub");
         z.add_stored("link/sub/x", "owned");
-        Captured c = run(z, options);
+        Captured c = run(z, "*", options);
         EXPECT_EQ(outside.contents(), "");
         if (strcmp(options, "d") == 0)
             continue;  // junked paths: passwd and x land in the tree itself
@@ -105,7 +85,7 @@ TEST(Hostile, ExistingLinkOnThePath)
     ASSERT_EQ(symlink(outside.path.c_str(), "d/planted"), 0);
     ZipBuilder z;
     z.add_stored("d/planted/file", "owned");
-    Captured c = run(z, "o");
+    Captured c = run(z, "*", "o");
     EXPECT_EQ(c.result, 2);
     EXPECT_EQ(c.err, "mapname:  d/planted exists but is not a directory\n" +
                          unable("d/planted/file"));
@@ -122,7 +102,7 @@ TEST(Hostile, LinkAtTheOutputName)
     ZipBuilder z;
     z.add_symlink("name", victim);
     z.add_stored("name", "owned");  // a second member of the same name
-    Captured c = run(z, "o");
+    Captured c = run(z, "*", "o");
     EXPECT_EQ(c.result, 0);
     EXPECT_EQ(read_file(victim), "precious");
     struct stat st;
@@ -147,7 +127,7 @@ TEST(Hostile, DotDotAndAbsoluteNames)
     z.add_stored("..\\up", "owned");
     z.add_stored(outside.path + "/abs", "owned");
     z.add_stored("ok", "fine");
-    Captured c = run(z, "o");
+    Captured c = run(z, "*", "o");
     EXPECT_EQ(c.result, 2);
     EXPECT_NE(c.err.find("mapname:  conversion of [../up] failed\n"), std::string::npos);
     EXPECT_NE(c.err.find("mapname:  conversion of [a/../../up] failed\n"), std::string::npos);
@@ -167,7 +147,7 @@ TEST(Hostile, SetIdBitsDropped)
     ZipBuilder z;
     z.add_stored("suid", "#!/bin/sh\n").mode(0106755);
     z.add_stored("sgid", "#!/bin/sh\n").mode(0102750);
-    Captured c = run(z, "qq");
+    Captured c = run(z, "*", "qq");
     EXPECT_EQ(c.result, 0);
     struct stat st;
     ASSERT_EQ(stat("suid", &st), 0);
@@ -546,20 +526,7 @@ std::string truncated(const std::string &outside)
     return whole.substr(0, whole.size() * Sixteenths / 16);
 }
 
-std::string padded(const char *format, const std::string &name)
-{
-    char line[1100];
-    snprintf(line, sizeof line, format, name.c_str());
-    return line;
-}
 
-const std::string END_SIG_WARNING =
-    "\nwarning:  didn't find end-of-central-dir signature at end of central dir.\n"
-    "  (please check that you have transferred or created the zipfile in the\n"
-    "  appropriate BINARY mode and that you have compiled unzip properly)\n";
-
-const char *EXTRA10 = "\nwarning:  extra 1000 bytes at beginning or within zipfile\n"
-                      "          (attempting to process anyway)\n\n";
 
 std::string refused(const std::string &name, const char *reason)
 {
@@ -581,11 +548,6 @@ std::string quoted_chain_err()
         s += refused("q" + std::to_string(i), "overlaps another entry");
     return s;
 }
-
-const std::string NOT_FOUND = "End-of-central-directory signature not found.  Either this file is not\n"
-                              "a zipfile, or it constitutes one disk of a multi-part archive.  In the\n"
-                              "latter case the central directory and zipfile comment will be found on\n"
-                              "the last disk(s) of this archive.\n";
 
 std::vector<HostileRow> hostile_rows()
 {
@@ -639,7 +601,7 @@ std::vector<HostileRow> hostile_rows()
          refused("planted", "overlaps the central directory"), {"a=fine", "!planted"}},
         {"one_local_header_for_65535_entries", one_header_65535, "oqq", 3, many_refusals(),
          {"k=" + std::string(10000, 'z')}},
-        {"self_extractor_is_sound", self_extractor, "oqq", 1, EXTRA10,
+        {"self_extractor_is_sound", self_extractor, "oqq", 1, extra_bytes_message(1000),
          {"a=first", "b=" + std::string(5000, 'b'), "c=last"}},
 
         // Declared sizes that lie.
@@ -661,7 +623,7 @@ std::vector<HostileRow> hostile_rows()
          "  error:  invalid compressed (deflated) data for big\n", {}},
 
         // Extra fields that claim more than there is.
-        {"central_extra_field_too_long", central_extra_too_long, "oqq", 1, END_SIG_WARNING,
+        {"central_extra_field_too_long", central_extra_too_long, "oqq", 1, END_SIG_WARNING + REPORT,
          {"a=fine", "b=lost"}},
         {"local_extra_field_too_long", local_extra_too_long, "oqq", 3,
          refused("a", "overlaps another entry"), {"!a", "b=fine"}},

@@ -17,6 +17,7 @@
 #include "api/entry.h"
 #include "io/input.h"
 #include "support/capture.h"
+#include "support/expect.h"
 #include "support/zipbuilder.h"
 
 using namespace kt_test;
@@ -137,9 +138,7 @@ TEST_F(Input, RepositionNegativePrintsSeekMessage)
     Captured c = capture([] { return reposition_input(-1); });
     EXPECT_EQ(c.result, 3);
     EXPECT_EQ(c.err,
-              "error:  attempt to seek before beginning of zipfile\n"
-              "  (please check that you have transferred or created the zipfile in the\n"
-              "  appropriate BINARY mode and that you have compiled unzip properly)\n");
+              "error:  attempt to seek before beginning of zipfile\n" + kt_test::REPORT);
 }
 
 TEST_F(Input, RepositionBeyondTheDataIsTheEndOfTheFile)

@@ -14,9 +14,11 @@
 #include "api/entry.h"
 #include "extract/mapname.h"
 #include "support/capture.h"
+#include "support/expect.h"
 #include "support/zipbuilder.h"
 
 using kt_test::capture;
+using kt_test::exists;
 using kt_test::TempDir;
 using kt_test::write_file;
 
@@ -26,12 +28,6 @@ bool is_dir(const char *path)
 {
     struct stat st;
     return lstat(path, &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool exists(const char *path)
-{
-    struct stat st;
-    return lstat(path, &st) == 0;
 }
 
 const std::string NoEntry = std::string(strerror(ENOENT));

@@ -20,38 +20,18 @@
 
 #include "ktunzip.h"
 #include "support/capture.h"
+#include "support/expect.h"
 #include "support/zipbuilder.h"
 
 using namespace kt_test;
 
 namespace {
 
-Captured run(const ZipBuilder &z, const char *options, const std::string &input = "",
-             KtUnzipProgressCallBack progress = nullptr)
-{
-    z.write("t.zip");
-    return capture([&] { return KtUnzip("t.zip", "*", options, progress); }, input);
-}
-
-std::string padded(const char *format, const std::string &name)
-{
-    char line[1100];
-    snprintf(line, sizeof line, format, name.c_str());
-    return line;
-}
-std::string extracting(const std::string &name) { return padded(" Extracting: %-22s ", name); }
-std::string testing_line(const std::string &name) { return padded("  Testing: %-22s ", name); }
 std::string bad_crc(uint32_t got, uint32_t want)
 {
     char line[64];
     snprintf(line, sizeof line, " Bad CRC %08x  (should be %08x)\n", got, want);
     return line;
-}
-
-bool exists(const std::string &path)
-{
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
 }
 
 std::string link_target(const std::string &path)
@@ -106,7 +86,7 @@ TEST(UnpackStored, ThroughBufferEdges)
             std::string content = pattern_bytes(size);
             z.add_stored("data", content);
             progress_seen.clear();
-            Captured c = run(z, "qqo", "", record_progress);
+            Captured c = run(z, "*", "qqo", "", record_progress);
             SCOPED_TRACE("size " + std::to_string(size) + " lead " + std::to_string(lead));
             EXPECT_EQ(c.result, 0);
             EXPECT_EQ(c.err, "");
@@ -149,7 +129,7 @@ TEST_P(UnpackStatus, Row)
     if (row.damaged)
         m.crc(CLAIMED_CRC);
     int fds = open_descriptors();
-    Captured c = run(z, row.options);
+    Captured c = run(z, "*", row.options);
     EXPECT_EQ(c.result, row.result);
     EXPECT_EQ(c.out, row.out);
     EXPECT_EQ(c.err, "");
@@ -202,7 +182,7 @@ TEST(UnpackStdout, MembersFollowEachOtherWithoutFiles)
     z.add_stored("d/x", "first");
     z.add_stored("y", "second");
     z.add_symlink("ln", "target");  // to standard output a link is its text
-    Captured c = run(z, "c");
+    Captured c = run(z, "*", "c");
     EXPECT_EQ(c.result, 0);
     EXPECT_EQ(c.out, extracting("d/x") + "\nfirst\n" + extracting("y") + "\nsecond\n" +
                          extracting("ln") + "\ntarget\n");
@@ -217,13 +197,13 @@ TEST(UnpackLink, StoredLinkIsCreated)
     TempDir dir;
     ZipBuilder z;
     z.add_symlink("d/ln", "../target");
-    Captured c = run(z, "");
+    Captured c = run(z, "*", "");
     EXPECT_EQ(c.result, 0);
     EXPECT_EQ(c.out, extracting("d/ln") + "\n");
     EXPECT_EQ(c.err, "");
     EXPECT_EQ(link_target("d/ln"), "../target");
 
-    c = run(z, "t");  // testing checks it like any member and creates nothing
+    c = run(z, "*", "t");  // testing checks it like any member and creates nothing
     EXPECT_EQ(c.result, 0);
     EXPECT_EQ(c.out, testing_line("d/ln") + " OK\n");
 }
@@ -236,14 +216,14 @@ TEST(UnpackLink, ExistingNameReplacedOnlyWithOverwrite)
     write_file("old", "");
     ASSERT_EQ(symlink("old", "ln"), 0);  // newer than the entry of 1980
 
-    Captured c = run(z, "", "y\n");
+    Captured c = run(z, "*", "", "y\n");
     EXPECT_EQ(c.result, 0);
     EXPECT_EQ(c.err, "replace ln? [y]es, [n]o, [A]ll, [N]one, [r]ename: "
                      "symlink error: File exists\n");
     EXPECT_EQ(c.out, extracting("ln") + "\n");
     EXPECT_EQ(link_target("ln"), "old");
 
-    c = run(z, "o");
+    c = run(z, "*", "o");
     EXPECT_EQ(c.result, 0);
     EXPECT_EQ(c.err, "");
     EXPECT_EQ(link_target("ln"), "target");
@@ -269,7 +249,7 @@ TEST_P(UnpackLinkTarget, Row)
     ZipBuilder z;
     Member &m = z.add_symlink("ln", row.data).crc(row.crc);
     m.local.uncompressed_size = m.central.uncompressed_size = row.ucsize;
-    Captured c = run(z, "qq");
+    Captured c = run(z, "*", "qq");
     EXPECT_EQ(c.result, row.result);
     EXPECT_EQ(link_target("ln"), row.target);
 }
@@ -296,7 +276,7 @@ TEST(UnpackMethod, LocalMethodWithoutDecoderTouchesNothing)
         z.add_stored("ok.txt", "fine");
         write_file("old.txt", "keep");
         std::filesystem::remove("ok.txt");
-        Captured c = run(z, "o");
+        Captured c = run(z, "*", "o");
         EXPECT_EQ(c.result, 1);
         EXPECT_EQ(c.err, "new.txt:  unknown compression method\n"
                          "old.txt:  unknown compression method\n");
@@ -305,7 +285,7 @@ TEST(UnpackMethod, LocalMethodWithoutDecoderTouchesNothing)
         EXPECT_EQ(read_file("old.txt"), "keep");
         EXPECT_EQ(read_file("ok.txt"), "fine");
 
-        c = run(z, "t");
+        c = run(z, "*", "t");
         EXPECT_EQ(c.result, 1);
         EXPECT_EQ(c.out, testing_line("new.txt") + testing_line("old.txt") +
                              testing_line("ok.txt") + " OK\n");
