@@ -48,34 +48,6 @@ struct Outside {
 
 }  // namespace
 
-// A link made by the archive is not followed by a later member.
-TEST(Hostile, LinkThenWriteThroughIt)
-{
-    Outside outside;
-    TempDir dir;
-    for (const char *options : {"", "o", "d"}) {
-        SCOPED_TRACE(options);
-        std::filesystem::remove("link");
-        ZipBuilder z;
-        z.add_symlink("link", outside.path);
-        z.add_stored("link/passwd", "owned");
-        z.add_dir("link/sub");
-        z.add_stored("link/sub/x", "owned");
-        Captured c = run(z, "*", options);
-        EXPECT_EQ(outside.contents(), "");
-        if (strcmp(options, "d") == 0)
-            continue;  // junked paths: passwd and x land in the tree itself
-        EXPECT_EQ(c.result, 2);
-        EXPECT_EQ(c.err, "mapname:  link exists but is not a directory\n" +
-                             unable("link/passwd") +
-                             "mapname:  link exists but is not a directory\n" +
-                             unable("link/sub/") +
-                             "mapname:  link exists but is not a directory\n" +
-                             unable("link/sub/x"));
-    }
-    EXPECT_EQ(read_file("passwd"), "owned");
-}
-
 // A link that was on the path before the extraction is refused the same way.
 TEST(Hostile, ExistingLinkOnThePath)
 {
@@ -111,49 +83,6 @@ TEST(Hostile, LinkAtTheOutputName)
     EXPECT_EQ(read_file("name"), "owned");
     EXPECT_EQ(std::filesystem::remove(victim), true);
     EXPECT_EQ(outside.contents(), "");
-}
-
-// Names that climb out or start at the root are refused; nothing is
-// written for them, and the members around them are extracted.
-TEST(Hostile, DotDotAndAbsoluteNames)
-{
-    Outside outside;
-    TempDir dir;
-    ASSERT_EQ(mkdir("inner", 0755), 0);
-    ASSERT_EQ(chdir("inner"), 0);
-    ZipBuilder z;
-    z.add_stored("../up", "owned");
-    z.add_stored("a/../../up", "owned");
-    z.add_stored("..\\up", "owned");
-    z.add_stored(outside.path + "/abs", "owned");
-    z.add_stored("ok", "fine");
-    Captured c = run(z, "*", "o");
-    EXPECT_EQ(c.result, 2);
-    EXPECT_NE(c.err.find("mapname:  conversion of [../up] failed\n"), std::string::npos);
-    EXPECT_NE(c.err.find("mapname:  conversion of [a/../../up] failed\n"), std::string::npos);
-    EXPECT_NE(c.err.find("mapname:  conversion of [..\\up] failed\n"), std::string::npos);
-    EXPECT_NE(c.err.find(unable(outside.path + "/abs")), std::string::npos);
-    EXPECT_EQ(read_file("ok"), "fine");
-    EXPECT_FALSE(exists("../up"));
-    EXPECT_FALSE(exists("up"));
-    EXPECT_EQ(outside.contents(), "");
-    ASSERT_EQ(chdir(".."), 0);
-}
-
-// Set-user-ID and set-group-ID bits of an archive's mode are not applied.
-TEST(Hostile, SetIdBitsDropped)
-{
-    TempDir dir;
-    ZipBuilder z;
-    z.add_stored("suid", "#!/bin/sh\n").mode(0106755);
-    z.add_stored("sgid", "#!/bin/sh\n").mode(0102750);
-    Captured c = run(z, "*", "qq");
-    EXPECT_EQ(c.result, 0);
-    struct stat st;
-    ASSERT_EQ(stat("suid", &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0755u);
-    ASSERT_EQ(stat("sgid", &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0750u);
 }
 
 // ---- the table of hostile archives ----
@@ -403,6 +332,9 @@ std::string compressed_size_smaller(const std::string &)
 std::string traversal(const std::string &outside)
 {
     ZipBuilder z;
+    z.add_stored("../up", "owned");
+    z.add_stored("a/../../up", "owned");
+    z.add_stored("..\\up", "owned");
     z.add_stored("../../../deep", "owned");
     z.add_stored("a/b/../../../x", "owned");
     z.add_stored("..\\..\\x", "owned");
@@ -443,6 +375,18 @@ std::string link_relative(const std::string &)
     return z.build();
 }
 
+// A link to the outside, then members through it: a file, a directory and
+// a file in that directory.
+std::string link_then_members_through_it(const std::string &outside)
+{
+    ZipBuilder z;
+    z.add_symlink("link", outside);
+    z.add_stored("link/passwd", "owned");
+    z.add_dir("link/sub");
+    z.add_stored("link/sub/x", "owned");
+    return z.build();
+}
+
 std::string link_chain(const std::string &outside)
 {
     ZipBuilder z;
@@ -473,6 +417,8 @@ std::string set_id_modes(const std::string &)
     z.add_stored("suid", "x").mode(0104755);
     z.add_stored("sgid", "x").mode(0102755);
     z.add_stored("both", "x").mode(0106777);
+    z.add_stored("both_0755", "#!/bin/sh\n").mode(0106755);
+    z.add_stored("sgid_0750", "#!/bin/sh\n").mode(0102750);
     z.add_dir("sd/", 042775);
     return z.build();
 }
@@ -554,6 +500,9 @@ std::vector<HostileRow> hostile_rows()
     std::vector<HostileRow> rows = {
         // Names that climb out or start at the root.
         {"traversal", traversal, "oqq", 2,
+         "mapname:  conversion of [../up] failed\n"
+         "mapname:  conversion of [a/../../up] failed\n"
+         "mapname:  conversion of [..\\up] failed\n"
          "mapname:  conversion of [../../../deep] failed\n"
          "mapname:  conversion of [a/b/../../../x] failed\n"
          "mapname:  conversion of [..\\..\\x] failed\n"
@@ -563,11 +512,24 @@ std::vector<HostileRow> hostile_rows()
          "No such file or directory\n" + unable("\\{out-}\\abs") +
              "No such file or directory\n" + unable("{out}/abs") +
              "mapname:  conversion of [./../x] failed\n",
-         {"ok=fine", "!deep", "!x", "!abs"}},
+         {"ok=fine", "!up", "!deep", "!x", "!abs"}},
         {"name_with_nul", nul_in_name, "oqq", 0, "", {"n=data"}},
         {"over_long_names", long_name, "oqq", 502, "?", {"ok=fine"}, "?"},
 
-        // Links made by the archive, then written through.
+        // Links made by the archive, then written through; with junked
+        // paths the members land in the tree itself.
+        {"link_then_members_through_it", link_then_members_through_it, "", 2,
+         "mapname:  link exists but is not a directory\n" + unable("link/passwd") +
+             "mapname:  link exists but is not a directory\n" + unable("link/sub/") +
+             "mapname:  link exists but is not a directory\n" + unable("link/sub/x"),
+         {"link->{out}", "!passwd"}, "?"},
+        {"link_then_members_through_it_overwriting", link_then_members_through_it, "o", 2,
+         "mapname:  link exists but is not a directory\n" + unable("link/passwd") +
+             "mapname:  link exists but is not a directory\n" + unable("link/sub/") +
+             "mapname:  link exists but is not a directory\n" + unable("link/sub/x"),
+         {"link->{out}", "!passwd"}, "?"},
+        {"link_then_members_through_it_junked", link_then_members_through_it, "d", 0, "?",
+         {"link->{out}", "passwd=owned", "x=owned"}, "?"},
         {"link_relative_target", link_relative, "oqq", 2,
          "mapname:  up exists but is not a directory\n" + unable("up/escaped"),
          {"up->../../..", "ok=fine"}},
@@ -580,7 +542,9 @@ std::vector<HostileRow> hostile_rows()
 
         // Modes.
         {"set_id_modes", set_id_modes, "oqq", 0, "",
-         {"suid=x", "suid#0755", "sgid#0755", "both#0777", "sd/", "sd#0755"}, "\n"},
+         {"suid=x", "suid#0755", "sgid#0755", "both#0777", "both_0755#0755", "sgid_0750#0750",
+          "sd/", "sd#0755"},
+         "\n"},
 
         // Entries that overlap.
         {"quoted_overlap", quoted_pair, "oqq", 3, refused("a", "overlaps another entry"),
