@@ -293,142 +293,126 @@ TEST(Command, ShowTheComment)
 }
 
 // ---- modifiers ----
+//
+// One row per run: the archive, the files made before it, the arguments
+// and standard input, and then the exit status, what the streams hold or
+// lack, and the files afterwards.  Every row runs in a fresh directory.
 
-TEST(Command, FreshenReplacesOnlyOlderExistingFiles)
+namespace {
+
+// v.zip: a name with a VMS version suffix.
+void write_versioned()
 {
-    TempDir dir;
-    write_sample();
-    old_file("b.txt", "old\n");
-    Outcome r = ktunzip({"-fo", "t.zip"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(read_file("b.txt"), B_TEXT);
-    EXPECT_FALSE(exists("d/a.txt"));
-    EXPECT_FALSE(exists("ln"));
-}
-
-TEST(Command, UpdateKeepsNewerFilesAndCreatesMissingOnes)
-{
-    TempDir dir;
-    write_sample();
-    write_file("b.txt", "newer\n");  // now: newer than the entry
-    Outcome r = ktunzip({"-uo", "t.zip"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(read_file("b.txt"), "newer\n");
-    EXPECT_EQ(read_file("d/a.txt"), A_TEXT);
-}
-
-TEST(Command, NeverOverwriteAndOverwrite)
-{
-    TempDir dir;
-    write_sample();
-    write_file("b.txt", "mine\n");
-    Outcome n = ktunzip({"-n", "t.zip", "b.txt"});
-    EXPECT_EQ(n.status, 0);
-    EXPECT_EQ(read_file("b.txt"), "mine\n");
-    EXPECT_FALSE(contains(n.err, "replace"));
-
-    Outcome o = ktunzip({"-o", "t.zip", "b.txt"});
-    EXPECT_EQ(o.status, 0);
-    EXPECT_EQ(read_file("b.txt"), B_TEXT);
-    EXPECT_FALSE(contains(o.err, "replace"));
-}
-
-// Without -n or -o the library asks; the answer comes from standard input,
-// and the end of input refuses.
-TEST(Command, QuestionFromStandardInput)
-{
-    TempDir dir;
-    write_sample();
-    write_file("b.txt", "mine\n");
-    Outcome yes = ktunzip({"t.zip", "b.txt"}, "y\n");
-    EXPECT_EQ(yes.status, 0);
-    EXPECT_TRUE(contains(yes.err, "replace b.txt? [y]es, [n]o, [A]ll, [N]one, [r]ename: "));
-    EXPECT_EQ(read_file("b.txt"), B_TEXT);
-
-    write_file("b.txt", "mine\n");
-    Outcome eof = ktunzip({"t.zip", "b.txt"}, "");
-    EXPECT_EQ(eof.status, 0);
-    EXPECT_TRUE(contains(eof.err, "replace b.txt?"));
-    EXPECT_EQ(read_file("b.txt"), "mine\n");
-}
-
-TEST(Command, JunkPaths)
-{
-    TempDir dir;
-    write_sample();
-    Outcome r = ktunzip({"-j", "t.zip", "d/a.txt"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(read_file("a.txt"), A_TEXT);
-    EXPECT_FALSE(exists("d"));
-}
-
-TEST(Command, QuietLevels)
-{
-    TempDir dir;
-    write_sample();
-    Outcome q = ktunzip({"-q", "t.zip", "b.txt"});
-    EXPECT_EQ(q.status, 0);
-    EXPECT_FALSE(contains(q.out, "sample comment"));
-    EXPECT_TRUE(contains(q.out, "b.txt"));  // status lines stay at one q
-
-    Outcome qq = ktunzip({"-qqo", "t.zip"});
-    EXPECT_EQ(qq.status, 0);
-    EXPECT_EQ(qq.out, "\n");  // only the library's empty line for the folder d/ it made
-    EXPECT_EQ(read_file("b.txt"), B_TEXT);
-}
-
-TEST(Command, KeepVersionSuffixes)
-{
-    TempDir dir;
     ZipBuilder z;
     z.add_stored("v.txt;3", B_TEXT);
     z.write("v.zip");
-    Outcome plain = ktunzip({"-q", "v.zip"});
-    EXPECT_EQ(plain.status, 0) << plain.err;
-    EXPECT_EQ(read_file("v.txt"), B_TEXT);
-    EXPECT_FALSE(exists("v.txt;3"));
-
-    Outcome kept = ktunzip({"-qV", "v.zip"});
-    EXPECT_EQ(kept.status, 0) << kept.err;
-    EXPECT_EQ(read_file("v.txt;3"), B_TEXT);
 }
 
-TEST(Command, AppendToExistingFiles)
+// dos.zip: a deflated text with CR LF line ends.
+void write_dos_text()
 {
-    TempDir dir;
-    write_sample();
-    write_file("b.txt", "first\n");
-    Outcome r = ktunzip({"-yoq", "t.zip", "b.txt"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(read_file("b.txt"), "first\n" + B_TEXT);
-}
-
-TEST(Command, TextConversion)
-{
-    TempDir dir;
     ZipBuilder z;
     z.add_deflated("dos.txt", "one\r\ntwo\r\n");
     z.write("dos.zip");
-    Outcome a = ktunzip({"-aq", "dos.zip"});
-    EXPECT_EQ(a.status, 0) << a.err;
-    EXPECT_EQ(read_file("dos.txt"), "one\ntwo\n");
-
-    Outcome raw = ktunzip({"-oq", "dos.zip"});
-    EXPECT_EQ(raw.status, 0);
-    EXPECT_EQ(read_file("dos.txt"), "one\r\ntwo\r\n");
-
-    Outcome pipe = ktunzip({"-pa", "dos.zip"});
-    EXPECT_EQ(pipe.out, "one\ntwo\n");
 }
 
-TEST(Command, UpperCaseUIsAccepted)
+struct ModifierRow {
+    const char *name;
+    void (*archive)();  // writes the archive(s) of the row
+    void (*before)();   // makes the files that exist before the run, or nullptr
+    std::vector<std::string> args;
+    std::string input;  // standard input
+    int status;
+    std::vector<std::string> out_has, out_lacks, err_has, err_lacks;
+    const char *out;  // the whole standard output, or nullptr: not compared
+    std::vector<std::string> files;  // "path=content": a file holding it; "!path": nothing
+};
+
+const ModifierRow MODIFIER_ROWS[] = {
+    {"freshen_replaces_only_older_existing_files", [] { write_sample(); },
+     [] { old_file("b.txt", "old\n"); }, {"-fo", "t.zip"}, "", 0, {}, {}, {}, {}, nullptr,
+     {"b.txt=" + B_TEXT, "!d/a.txt", "!ln"}},
+    {"update_keeps_newer_files_and_creates_missing_ones", [] { write_sample(); },
+     [] { write_file("b.txt", "newer\n"); },  // now: newer than the entry
+     {"-uo", "t.zip"}, "", 0, {}, {}, {}, {}, nullptr,
+     {"b.txt=newer\n", "d/a.txt=" + A_TEXT}},
+    {"never_overwrite", [] { write_sample(); }, [] { write_file("b.txt", "mine\n"); },
+     {"-n", "t.zip", "b.txt"}, "", 0, {}, {}, {}, {"replace"}, nullptr, {"b.txt=mine\n"}},
+    {"overwrite", [] { write_sample(); }, [] { write_file("b.txt", "mine\n"); },
+     {"-o", "t.zip", "b.txt"}, "", 0, {}, {}, {}, {"replace"}, nullptr,
+     {"b.txt=" + B_TEXT}},
+    // Without -n or -o the library asks; the answer comes from standard
+    // input, and the end of input refuses.
+    {"question_answered_from_standard_input", [] { write_sample(); },
+     [] { write_file("b.txt", "mine\n"); }, {"t.zip", "b.txt"}, "y\n", 0, {}, {},
+     {"replace b.txt? [y]es, [n]o, [A]ll, [N]one, [r]ename: "}, {}, nullptr,
+     {"b.txt=" + B_TEXT}},
+    {"question_at_the_end_of_input", [] { write_sample(); },
+     [] { write_file("b.txt", "mine\n"); }, {"t.zip", "b.txt"}, "", 0, {}, {},
+     {"replace b.txt?"}, {}, nullptr, {"b.txt=mine\n"}},
+    {"junk_paths", [] { write_sample(); }, nullptr, {"-j", "t.zip", "d/a.txt"}, "", 0, {}, {},
+     {}, {}, nullptr, {"a.txt=" + A_TEXT, "!d"}},
+    // Status lines stay at one q; at two only the library's empty line for
+    // the folder d/ it made is left.
+    {"quiet", [] { write_sample(); }, nullptr, {"-q", "t.zip", "b.txt"}, "", 0, {"b.txt"},
+     {"sample comment"}, {}, {}, nullptr, {}},
+    {"quieter", [] { write_sample(); }, [] { write_file("b.txt", B_TEXT); }, {"-qqo", "t.zip"},
+     "", 0, {}, {}, {}, {}, "\n", {"b.txt=" + B_TEXT}},
+    {"version_suffix_dropped", write_versioned, nullptr, {"-q", "v.zip"}, "", 0, {}, {}, {}, {},
+     nullptr, {"v.txt=" + B_TEXT, "!v.txt;3"}},
+    {"version_suffix_kept", write_versioned, nullptr, {"-qV", "v.zip"}, "", 0, {}, {}, {}, {},
+     nullptr, {"v.txt;3=" + B_TEXT}},
+    {"append_to_existing_files", [] { write_sample(); }, [] { write_file("b.txt", "first\n"); },
+     {"-yoq", "t.zip", "b.txt"}, "", 0, {}, {}, {}, {}, nullptr,
+     {"b.txt=first\n" + B_TEXT}},
+    {"text_converted", write_dos_text, nullptr, {"-aq", "dos.zip"}, "", 0, {}, {}, {}, {},
+     nullptr, {"dos.txt=one\ntwo\n"}},
+    {"text_kept_without_conversion", write_dos_text, [] { write_file("dos.txt", "one\ntwo\n"); },
+     {"-oq", "dos.zip"}, "", 0, {}, {}, {}, {}, nullptr, {"dos.txt=one\r\ntwo\r\n"}},
+    {"text_converted_to_a_pipe", write_dos_text, nullptr, {"-pa", "dos.zip"}, "", 0, {}, {}, {},
+     {}, "one\ntwo\n", {}},
+    {"upper_case_u_is_accepted", [] { write_sample(); }, nullptr, {"-Uq", "t.zip"}, "", 0, {},
+     {}, {}, {}, nullptr, {"b.txt=" + B_TEXT}},
+};
+
+class Modifiers : public ::testing::TestWithParam<ModifierRow> {};
+
+}  // namespace
+
+TEST_P(Modifiers, Row)
 {
+    const ModifierRow &row = GetParam();
     TempDir dir;
-    write_sample();
-    Outcome r = ktunzip({"-Uq", "t.zip"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(read_file("b.txt"), B_TEXT);
+    row.archive();
+    if (row.before)
+        row.before();
+    Outcome r = ktunzip(row.args, row.input);
+    EXPECT_EQ(r.status, row.status) << r.err;
+    for (const std::string &part : row.out_has)
+        EXPECT_TRUE(contains(r.out, part)) << part << " in\n" << r.out;
+    for (const std::string &part : row.out_lacks)
+        EXPECT_FALSE(contains(r.out, part)) << part << " in\n" << r.out;
+    for (const std::string &part : row.err_has)
+        EXPECT_TRUE(contains(r.err, part)) << part << " in\n" << r.err;
+    for (const std::string &part : row.err_lacks)
+        EXPECT_FALSE(contains(r.err, part)) << part << " in\n" << r.err;
+    if (row.out) {
+        EXPECT_EQ(r.out, row.out);
+    }
+    for (const std::string &f : row.files) {
+        size_t eq = f.find('=');
+        if (f[0] == '!') {
+            EXPECT_FALSE(exists(f.substr(1))) << f;
+        } else {
+            EXPECT_EQ(read_file(f.substr(0, eq)), f.substr(eq + 1)) << f.substr(0, eq);
+        }
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Command, Modifiers, ::testing::ValuesIn(MODIFIER_ROWS),
+                         [](const ::testing::TestParamInfo<ModifierRow> &info) {
+                             return std::string(info.param.name);
+                         });
 
 // ---- options from the environment, help, mistakes ----
 
