@@ -23,17 +23,17 @@ int V_flag = 0;             // keep ";version" suffixes of names
 int process_all_files = 0;  // every entry is a candidate, whatever the pattern
 
 // ---- run state ----
-int matched = 0;          // an entry matched, or the pattern was empty
-int mem_mode = 0;         // input and output work on memory (memextract only)
-char zipfn[1025];         // archive path, ".zip" appended when needed
-char filename[1025];      // current entry's name, then the path written
-char *fnames[2];          // the pattern list: the pattern, then NULL
-char **fnv = fnames;      // the pattern list as the walks see it
-KtUnzipProgressCallBack pCallBack = nullptr;            // progress, or NULL
+int matched = 0;                              // an entry matched, or the pattern was empty
+int mem_mode = 0;                             // input and output work on memory (memextract only)
+char zipfn[1025];                             // archive path, ".zip" appended when needed
+char filename[1025];                          // current entry's name, then the path written
+char *fnames[2];                              // the pattern list: the pattern, then NULL
+char **fnv = fnames;                          // the pattern list as the walks see it
+KtUnzipProgressCallBack pCallBack = nullptr;  // progress, or NULL
 KtUnzipEnumFilesCallBack pEnumFilesCallBack = nullptr;  // set by KtUnzipEnumFiles only
 int32_t pEnumFilesExtraData = 0;                        // handed back to it
-struct stat statbuf;      // scratch record of every file-status query
-char answerbuf[10];       // the last answer read from standard input
+struct stat statbuf;                                    // scratch record of every file-status query
+char answerbuf[10];                                     // the last answer read from standard input
 
 // Reads into a scratch line first, so that at the end of input (or on a
 // read error) buf keeps what it held and the caller can tell.

@@ -41,6 +41,7 @@ extern "C" {
 // Base values of the length and distance codes, indexed by the code.  The
 // extras list is shared by both trees; only length code 63 has a non-zero
 // entry (8 more plain length bits); in the distance tree it is not used.
+// clang-format off
 constexpr uint16_t cplen2[64] = {  // 2 + i
     2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17,
     18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33,
@@ -77,18 +78,23 @@ constexpr uint16_t cpdist8[64] = {  // 1 + 128 i
     6401, 6529, 6657, 6785, 6913, 7041, 7169, 7297, 7425, 7553,
     7681, 7809, 7937, 8065,
 };
+// clang-format on
 
 }  // extern "C"
 
 // Each table follows its formula, entry by entry.
-static constexpr bool table_is(const uint16_t *table, unsigned base, unsigned step) {
+static constexpr bool table_is(const uint16_t *table, unsigned base, unsigned step)
+{
     for (unsigned i = 0; i < 64; i++)
-        if (table[i] != base + step * i) return false;
+        if (table[i] != base + step * i)
+            return false;
     return true;
 }
-static constexpr bool extras_are_length_code_63_only() {
+static constexpr bool extras_are_length_code_63_only()
+{
     for (unsigned i = 0; i < 64; i++)
-        if (extra[i] != (i == 63 ? 8 : 0)) return false;
+        if (extra[i] != (i == 63 ? 8 : 0))
+            return false;
     return true;
 }
 static_assert(table_is(cplen2, 2, 1) && table_is(cplen3, 3, 1), "length bases");
@@ -118,15 +124,18 @@ static constexpr int LARGE_MEMBER_CSIZE = 200000;  // bytes; above it the wide t
 // bytebuf keeps the last byte; such a refill is counted in `phantom`.  A
 // token that uses phantom bits ends the member at the next token, so csize
 // falls at most a few bytes below 0.
-static inline void need(uint32_t &bits, unsigned &count, unsigned &phantom, unsigned n) {
+static inline void need(uint32_t &bits, unsigned &count, unsigned &phantom, unsigned n)
+{
     while (count < n) {
-        if (!ReadByte(&bytebuf)) phantom += 8;
+        if (!ReadByte(&bytebuf))
+            phantom += 8;
         bits |= uint32_t(bytebuf) << count;
         count += 8;
     }
 }
 
-static inline void drop(uint32_t &bits, unsigned &count, unsigned n) {
+static inline void drop(uint32_t &bits, unsigned &count, unsigned n)
+{
     bits >>= n;
     count -= n;
 }
@@ -134,13 +143,15 @@ static inline void drop(uint32_t &bits, unsigned &count, unsigned n) {
 // One code of a tree: the root entry indexed by the complement of the next
 // `root_bits` bits, then one sub-table per further level.  Stores the leaf
 // in *leaf and returns 0, or returns 1 at an invalid entry.
-static inline int decode(uint32_t &bits, unsigned &count, unsigned &phantom,
-                         const HuftEntry *table, unsigned root_bits, const HuftEntry **leaf) {
+static inline int decode(uint32_t &bits, unsigned &count, unsigned &phantom, const HuftEntry *table,
+                         unsigned root_bits, const HuftEntry **leaf)
+{
     need(bits, count, phantom, root_bits);
     const HuftEntry *t = table + (~bits & mask_bits[root_bits]);
     unsigned e = t->e;
     while (e > 16) {
-        if (e == 99) return 1;
+        if (e == 99)
+            return 1;
         drop(bits, count, t->b);
         e -= 16;
         need(bits, count, phantom, e);
@@ -163,25 +174,28 @@ static inline int decode(uint32_t &bits, unsigned &count, unsigned &phantom,
 // an earlier member left in the window.
 static inline __attribute__((always_inline)) int
 explode_codes(const HuftEntry *literal_table, const HuftEntry *length_table,
-              const HuftEntry *distance_table, int literal_bits, int length_bits,
-              int distance_bits, bool literal_tree, unsigned low_bits) {
-    uint32_t bits = 0;        // bit buffer, next bit in bit 0
-    unsigned count = 0;       // valid bits in it
-    unsigned phantom = 0;     // bits fetched from beyond the member's end
-    unsigned w = 0;           // next window position
-    int s = ucsize;           // bytes still to produce; may end below 0
-    bool first_pass = true;   // the window has not wrapped in this member
-    const HuftEntry *t;       // leaf of the last code decoded
+              const HuftEntry *distance_table, int literal_bits, int length_bits, int distance_bits,
+              bool literal_tree, unsigned low_bits)
+{
+    uint32_t bits = 0;       // bit buffer, next bit in bit 0
+    unsigned count = 0;      // valid bits in it
+    unsigned phantom = 0;    // bits fetched from beyond the member's end
+    unsigned w = 0;          // next window position
+    int s = ucsize;          // bytes still to produce; may end below 0
+    bool first_pass = true;  // the window has not wrapped in this member
+    const HuftEntry *t;      // leaf of the last code decoded
 
     while (s > 0) {
-        if (count < phantom) return EXPLODE_INVALID;  // the last token ran past the data
+        if (count < phantom)
+            return EXPLODE_INVALID;  // the last token ran past the data
         need(bits, count, phantom, 1);
         bool is_literal = bits & 1;
         drop(bits, count, 1);
         if (is_literal) {
             s--;
             if (literal_tree) {
-                if (decode(bits, count, phantom, literal_table, unsigned(literal_bits), &t)) return EXPLODE_INVALID;
+                if (decode(bits, count, phantom, literal_table, unsigned(literal_bits), &t))
+                    return EXPLODE_INVALID;
                 area[w++] = uint8_t(t->v.n);
             } else {
                 need(bits, count, phantom, 8);
@@ -190,7 +204,8 @@ explode_codes(const HuftEntry *literal_table, const HuftEntry *length_table,
             }
             if (w == WSIZE) {
                 flush(w);
-                if (output_overflow) return EXPLODE_INVALID;
+                if (output_overflow)
+                    return EXPLODE_INVALID;
                 w = 0;
                 first_pass = false;
             }
@@ -200,24 +215,27 @@ explode_codes(const HuftEntry *literal_table, const HuftEntry *length_table,
         need(bits, count, phantom, low_bits);
         unsigned distance = bits & mask_bits[low_bits];
         drop(bits, count, low_bits);
-        if (decode(bits, count, phantom, distance_table, unsigned(distance_bits), &t)) return EXPLODE_INVALID;
+        if (decode(bits, count, phantom, distance_table, unsigned(distance_bits), &t))
+            return EXPLODE_INVALID;
         distance += t->v.n;
-        unsigned from = w - distance;   // source position, reduced per chunk
+        unsigned from = w - distance;  // source position, reduced per chunk
 
-        if (decode(bits, count, phantom, length_table, unsigned(length_bits), &t)) return EXPLODE_INVALID;
-        unsigned n = t->v.n;            // match bytes still to copy
+        if (decode(bits, count, phantom, length_table, unsigned(length_bits), &t))
+            return EXPLODE_INVALID;
+        unsigned n = t->v.n;  // match bytes still to copy
         if (t->e) {
             need(bits, count, phantom, 8);
             n += bits & 0xff;
             drop(bits, count, 8);
         }
-        s -= int(n);   // the whole match is copied, even past ucsize
+        s -= int(n);  // the whole match is copied, even past ucsize
 
         // Chunks end at the window's end on either side, so no index leaves it.
         do {
             from &= WSIZE - 1;
             unsigned chunk = WSIZE - (from > w ? from : w);
-            if (chunk > n) chunk = n;
+            if (chunk > n)
+                chunk = n;
             n -= chunk;
             if (first_pass && w <= from) {
                 memset(area + w, 0, chunk);
@@ -235,7 +253,8 @@ explode_codes(const HuftEntry *literal_table, const HuftEntry *length_table,
             }
             if (w == WSIZE) {
                 flush(w);
-                if (output_overflow) return EXPLODE_INVALID;
+                if (output_overflow)
+                    return EXPLODE_INVALID;
                 w = 0;
                 first_pass = false;
             }
@@ -249,32 +268,37 @@ explode_codes(const HuftEntry *literal_table, const HuftEntry *length_table,
 extern "C" {
 
 int explode_lit8(HuftEntry *literal_table, HuftEntry *length_table, HuftEntry *distance_table,
-                 int literal_bits, int length_bits, int distance_bits) {
-    return explode_codes(literal_table, length_table, distance_table, literal_bits,
-                         length_bits, distance_bits, true, 7);
+                 int literal_bits, int length_bits, int distance_bits)
+{
+    return explode_codes(literal_table, length_table, distance_table, literal_bits, length_bits,
+                         distance_bits, true, 7);
 }
 
 int explode_lit4(HuftEntry *literal_table, HuftEntry *length_table, HuftEntry *distance_table,
-                 int literal_bits, int length_bits, int distance_bits) {
-    return explode_codes(literal_table, length_table, distance_table, literal_bits,
-                         length_bits, distance_bits, true, 6);
+                 int literal_bits, int length_bits, int distance_bits)
+{
+    return explode_codes(literal_table, length_table, distance_table, literal_bits, length_bits,
+                         distance_bits, true, 6);
 }
 
 int explode_nolit8(HuftEntry *length_table, HuftEntry *distance_table, int length_bits,
-                   int distance_bits) {
-    return explode_codes(nullptr, length_table, distance_table, 0, length_bits,
-                         distance_bits, false, 7);
+                   int distance_bits)
+{
+    return explode_codes(nullptr, length_table, distance_table, 0, length_bits, distance_bits,
+                         false, 7);
 }
 
 int explode_nolit4(HuftEntry *length_table, HuftEntry *distance_table, int length_bits,
-                   int distance_bits) {
-    return explode_codes(nullptr, length_table, distance_table, 0, length_bits,
-                         distance_bits, false, 6);
+                   int distance_bits)
+{
+    return explode_codes(nullptr, length_table, distance_table, 0, length_bits, distance_bits,
+                         false, 6);
 }
 
 // A description whose entries would pass `count` fails at that entry; the
 // rest of the description is left unread.
-int get_tree(unsigned *lengths, unsigned count) {
+int get_tree(unsigned *lengths, unsigned count)
+{
     ReadByte(&bytebuf);
     unsigned entries = (bytebuf & 0xff) + 1u;  // description bytes that follow
     unsigned filled = 0;                       // symbols given a length so far
@@ -282,7 +306,8 @@ int get_tree(unsigned *lengths, unsigned count) {
         ReadByte(&bytebuf);
         unsigned repeat = ((bytebuf & 0xff) >> 4) + 1u;
         unsigned length = (bytebuf & 0x0f) + 1u;
-        if (filled + repeat > count) return EXPLODE_BAD_TREE;
+        if (filled + repeat > count)
+            return EXPLODE_BAD_TREE;
         do {
             lengths[filled++] = length;
         } while (--repeat);
@@ -296,18 +321,22 @@ int get_tree(unsigned *lengths, unsigned count) {
 // complete code is accepted: an incomplete one is freed and fails as
 // invalid (build result and EXPLODE_INVALID are both 1).  On any failure *root is left empty.
 static int read_tree(unsigned *lengths, unsigned count, unsigned simple_count,
-                     const uint16_t *bases, HuftEntry **root, int *lookup_bits) {
+                     const uint16_t *bases, HuftEntry **root, int *lookup_bits)
+{
     int r = get_tree(lengths, count);
-    if (r != 0) return r;
-    r = huft_build(lengths, count, simple_count, bases, bases ? extra : nullptr, root,
-                   lookup_bits);
-    if (r == HUFT_INCOMPLETE) huft_free(*root);
-    if (r != 0) *root = nullptr;
+    if (r != 0)
+        return r;
+    r = huft_build(lengths, count, simple_count, bases, bases ? extra : nullptr, root, lookup_bits);
+    if (r == HUFT_INCOMPLETE)
+        huft_free(*root);
+    if (r != 0)
+        *root = nullptr;
     return r;
 }
 
-extern "C" int explode(void) {
-    unsigned lengths[256];   // code lengths of the tree being read, reused for all three
+extern "C" int explode(void)
+{
+    unsigned lengths[256];  // code lengths of the tree being read, reused for all three
     HuftEntry *literal_table = nullptr;
     HuftEntry *length_table = nullptr;
     HuftEntry *distance_table = nullptr;
@@ -324,18 +353,17 @@ extern "C" int explode(void) {
     if (literal_tree)
         r = read_tree(lengths, 256, 256, nullptr, &literal_table, &literal_bits);
     if (r == 0)
-        r = read_tree(lengths, 64, 0, literal_tree ? cplen3 : cplen2, &length_table,
-                      &length_bits);
+        r = read_tree(lengths, 64, 0, literal_tree ? cplen3 : cplen2, &length_table, &length_bits);
     if (r == 0)
         r = read_tree(lengths, 64, 0, large_dictionary ? cpdist8 : cpdist4, &distance_table,
                       &distance_bits);
     if (r == 0) {
         if (literal_tree && large_dictionary)
-            r = explode_lit8(literal_table, length_table, distance_table, literal_bits,
-                             length_bits, distance_bits);
+            r = explode_lit8(literal_table, length_table, distance_table, literal_bits, length_bits,
+                             distance_bits);
         else if (literal_tree)
-            r = explode_lit4(literal_table, length_table, distance_table, literal_bits,
-                             length_bits, distance_bits);
+            r = explode_lit4(literal_table, length_table, distance_table, literal_bits, length_bits,
+                             distance_bits);
         else if (large_dictionary)
             r = explode_nolit8(length_table, distance_table, length_bits, distance_bits);
         else

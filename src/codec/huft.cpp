@@ -23,9 +23,11 @@
 
 uint32_t hufts = 0;  // table entries allocated since the decoder reset it, chain entries included
 
+// clang-format off
 const uint16_t mask_bits[17] = {
     0x0000, 0x0001, 0x0003, 0x0007, 0x000f, 0x001f, 0x003f, 0x007f, 0x00ff,
     0x01ff, 0x03ff, 0x07ff, 0x0fff, 0x1fff, 0x3fff, 0x7fff, 0xffff};
+// clang-format on
 
 // Results: 0 a complete code, or every length 0 (no table, *root NULL,
 // *lookup_bits 0), or an incomplete code whose longest code has 1 bit; 1 an

@@ -16,12 +16,12 @@ constexpr int BATCH = 64;  // entries admitted per batch of the extraction drive
 extern "C" {
 
 typedef struct MemberInfo {
-    int file_mode;             // permission and file-type bits for the entry's file
-    uint32_t dos_attributes;   // MS-DOS attributes (not used further)
-    int host_system;           // 0 to 10: host of the archiver that made the entry
-    int header_offset;         // local header's offset from the archive's start
-    uint32_t compressed_size;  // compressed size from the central directory
-    uint32_t expected_crc;     // CRC-32 from the central directory
+    int file_mode;                // permission and file-type bits for the entry's file
+    uint32_t dos_attributes;      // MS-DOS attributes (not used further)
+    int host_system;              // 0 to 10: host of the archiver that made the entry
+    int header_offset;            // local header's offset from the archive's start
+    uint32_t compressed_size;     // compressed size from the central directory
+    uint32_t expected_crc;        // CRC-32 from the central directory
     unsigned encrypted : 1;       // general flag bit 0
     unsigned has_descriptor : 1;  // general flag bit 3: sizes and CRC follow the data
     unsigned text_file : 1;       // internal attribute bit 0

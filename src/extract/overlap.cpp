@@ -20,11 +20,11 @@
 // A position is a 32-bit offset plus extra_bytes, so it fits in 34 bits.
 constexpr int INDEX_BITS = 16;
 constexpr int64_t POSITION_BIAS = int64_t(1) << 33;
-constexpr unsigned MAX_ENTRIES = 65535;  // the largest total_entries
+constexpr unsigned MAX_ENTRIES = 65535;   // the largest total_entries
 static uint64_t local_keys[MAX_ENTRIES];  // sorted keys of the entries read
 static unsigned local_count;              // keys in local_keys
-static int64_t cdir_start;  // file position of the first central header
-static int64_t cdir_end;    // file position after the last central entry read
+static int64_t cdir_start;                // file position of the first central header
+static int64_t cdir_end;                  // file position after the last central entry read
 
 static uint64_t local_key(int64_t position, unsigned index)
 {
@@ -52,8 +52,7 @@ void note_local_headers(void)
             break;
         if (process_cdir_file_hdr() != 0)
             break;
-        local_keys[local_count++] =
-            local_key((int64_t)crec.local_header_offset + extra_bytes, i);
+        local_keys[local_count++] = local_key((int64_t)crec.local_header_offset + extra_bytes, i);
         cdir_end = input_position() + crec.filename_length + crec.extra_field_length +
                    crec.file_comment_length;
         if (reposition_input(cdir_end) != 0)

@@ -15,6 +15,7 @@
 // at compile time so that a mistyped value fails the build.
 uint32_t crc32val;  // the running CRC register
 
+// clang-format off
 extern "C" constexpr uint32_t crc_32_tab[256] = {
     0x00000000, 0x77073096, 0xee0e612c, 0x990951ba,
     0x076dc419, 0x706af48f, 0xe963a535, 0x9e6495a3,
@@ -81,6 +82,7 @@ extern "C" constexpr uint32_t crc_32_tab[256] = {
     0xb3667a2e, 0xc4614ab8, 0x5d681b02, 0x2a6f2b94,
     0xb40bbe37, 0xc30c8ea1, 0x5a05df1b, 0x2d02ef8d,
 };
+// clang-format on
 
 static constexpr uint32_t crc_entry(uint32_t i)
 {
