@@ -1,8 +1,10 @@
 # Install.cmake -- what `cmake --install` puts under the prefix: the shared
-# library with its soname links, the public header, the ktunzip command
-# (finding the library beside it through a relative run path), its manual
-# page, a pkg-config file and a CMake package whose find_package(ktunzip)
-# gives the imported target ktunzip::ktunzip.
+# library with its soname links, the two public headers (ktunzip.h for
+# calling programs, ktunzip_internals.h for programs that drive the
+# library's steps), the ktunzip command (finding the library beside it
+# through a relative run path), its manual page, a pkg-config file and a
+# CMake package whose find_package(ktunzip) gives the imported target
+# ktunzip::ktunzip.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -11,7 +13,7 @@ set(KTUNZIP_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/ktunzip)
 install(TARGETS ktunzip EXPORT ktunzipTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/include/ktunzip.h
+install(FILES ${PROJECT_SOURCE_DIR}/include/ktunzip.h ${PROJECT_SOURCE_DIR}/include/ktunzip_internals.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
 if(TARGET ktunzip_tool)

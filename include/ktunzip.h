@@ -7,7 +7,17 @@
  * standard error and status lines to standard output as they arise.
  *
  * All state is module-level: one call runs at a time, and calls must not
- * overlap, also not from inside a callback.  Usable from C and C++.
+ * overlap, also not from inside a callback.  Callbacks must return
+ * normally; if one throws or jumps out all the same, the next entry-point
+ * call closes what the abandoned one left open.  Usable from C and C++.
+ *
+ * This header is what a calling program needs.  The library's other
+ * exported names (the run state, the header records, the step-by-step
+ * routines, the routines of the ktunzip command) are declared in
+ * ktunzip_internals.h, for a program that drives them.  Every exported name
+ * is the library's, so a program must not define a variable of one of
+ * those names itself (README lists them); its own functions of such names
+ * are its own and do not disturb the library.
  */
 #ifndef KTUNZIP_H
 #define KTUNZIP_H
@@ -92,90 +102,13 @@ typedef struct VersionRecord {
     char build_number[5];  /* offset 46: build digits */
 } VersionRecord;
 
-/* Returns a new record, allocated with the C++ single-object operator new;
- * the caller releases it with the matching operator delete. */
+/* Returns a new record, allocated with the C++ single-object operator new
+ * (51 bytes; the bytes behind each terminator are zero).  Release it with
+ * FreeVersionInfo, which uses the matching operator delete; C++ callers may
+ * also use ::operator delete. */
 KT_EXPORT VersionRecord *GetVersionInfo(void);
-
-/* Routines for a command-line front end.  Nothing in the library calls them. */
-
-/* Inserts the words of environment variable `variable` after the program name
- * of the vector; the new vector stays allocated for the process's life. */
-KT_EXPORT void envargs(int *argc, char ***argv, const char *variable);
-/* Prints the usage text: to standard error with result 10 when `error` is
- * non-zero, to standard output with result 0 otherwise. */
-KT_EXPORT int usage(int error);
-/* Fatal-signal handler: exits with status 3 for SIGBUS and SIGSEGV (after a
- * corrupt-archive line), 0 for any other signal. */
-KT_EXPORT void handler(int signal);
-/* Always 0. */
-KT_EXPORT int dateformat(void);
-
-/* For callers that drive the library more closely.  These flags have no
- * option letter; every entry point resets them to 0. */
-KT_EXPORT extern int aflag;             /* text conversion: CR LF written as LF */
-KT_EXPORT extern int zflag;             /* show only the archive comment */
-KT_EXPORT extern int V_flag;            /* keep ";version" suffixes of names */
-KT_EXPORT extern int process_all_files; /* every entry is a candidate */
-
-/* Central directory file header of the entry being read; inside an
- * enumeration callback it describes the reported entry. */
-typedef struct CentralHeader {
-    uint8_t version_made_by[2];   /* [0] archiver version x10, [1] host system */
-    uint8_t version_needed[2];    /* [0] version needed x10, [1] host format (2: VMS) */
-    uint16_t general_flags;       /* bit 0 encrypted, bits 1-2 implode options, bit 3 descriptor */
-    uint16_t compression_method;  /* 0 stored, 6 imploded, 8 deflated */
-    uint16_t last_mod_time;       /* MS-DOS time: hour<<11 | minute<<5 | seconds/2 */
-    uint16_t last_mod_date;       /* MS-DOS date: (year-1980)<<9 | month<<5 | day */
-    uint32_t crc32;               /* CRC-32 of the uncompressed data */
-    int32_t compressed_size;      /* bytes of compressed data */
-    int32_t uncompressed_size;    /* bytes of uncompressed data */
-    uint16_t filename_length;     /* bytes of name after the header */
-    uint16_t extra_field_length;  /* bytes of extra field after the name */
-    uint16_t file_comment_length; /* bytes of comment after the extra field */
-    uint16_t disk_number_start;   /* disk on which the entry starts (unused) */
-    uint16_t internal_attributes; /* bit 0: text file */
-    uint32_t external_attributes; /* low byte MS-DOS attributes, high 16 bits Unix mode */
-    int32_t local_header_offset;  /* offset of the local header in the archive */
-} CentralHeader;
-
-KT_EXPORT extern CentralHeader crec;
-
-/* Driving the library step by step.  An entry point resets the run state
- * (Kt_Init_extract, Kt_Init_file_io, Kt_Init_unzip), sets it up from its
- * arguments and runs the archive driver process_zipfile.  The archive's
- * path and size and the two buffers stay in place when it returns, so a
- * caller that needs a flag without an option letter lets one entry-point
- * call set them up, then resets the run state, sets the flags and the
- * pattern, and runs the driver on the same archive:
- *
- *     Kt_Init_extract(); Kt_Init_file_io(); Kt_Init_unzip();
- *     tflag = 1; aflag = 1; fnames[0] = pattern; matched = !*pattern;
- *     result = process_zipfile();    (1111 when result is 0 and !matched)
- */
-KT_EXPORT void Kt_Init_extract(void);
-KT_EXPORT void Kt_Init_file_io(void);
-KT_EXPORT void Kt_Init_unzip(void);   /* also the flags, fnames and matched */
-KT_EXPORT int process_zipfile(void);  /* results as KtUnzip's, but never 1001, 1002, 1111 */
-
-/* The flags of the option letters (see KtUnzip). */
-KT_EXPORT extern int cflag;           /* "c" */
-KT_EXPORT extern int jflag;           /* "d", "j" */
-KT_EXPORT extern int fflag;           /* "f" (with uflag) */
-KT_EXPORT extern int uflag;           /* "f", "u" */
-KT_EXPORT extern int overwrite_none;  /* "n" */
-KT_EXPORT extern int overwrite_all;   /* "o" (with force_flag) */
-KT_EXPORT extern int force_flag;      /* "o" */
-KT_EXPORT extern int quietflg;        /* "q": 0, 1 or 2 */
-KT_EXPORT extern int tflag;           /* "t" */
-KT_EXPORT extern int vflag;           /* "v" */
-KT_EXPORT extern int yflag;           /* "y" */
-KT_EXPORT extern int matched;         /* an entry matched, or the pattern was empty */
-KT_EXPORT extern char *fnames[2];     /* the pattern, then NULL */
-
-/* 1 when the whole of `name` matches the wildcard pattern ('*', '?',
- * [sets]), else 0.  Inside an enumeration callback it folds case as the
- * reported entry asks (names from MS-DOS, VM/CMS and CP/M systems). */
-KT_EXPORT int match(const char *name, const char *pattern);
+/* Releases a record of GetVersionInfo; NULL is allowed. */
+KT_EXPORT void FreeVersionInfo(VersionRecord *record);
 
 #ifdef __cplusplus
 }

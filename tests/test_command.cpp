@@ -14,7 +14,7 @@
 #include <utime.h>
 #include <vector>
 
-#include "ktunzip.h"
+#include "ktunzip_internals.h"
 #include "support/capture.h"
 #include "support/expect.h"
 #include "support/zipbuilder.h"
@@ -304,7 +304,7 @@ namespace {
 void write_versioned()
 {
     ZipBuilder z;
-    z.add_stored("v.txt;3", B_TEXT);
+    z.add_stored("v.txt;3", B_TEXT).made_by(20, 2);  // VAX/VMS
     z.write("v.zip");
 }
 
@@ -532,7 +532,7 @@ TEST(Command, ExitStatusesOfLibraryResults)
 }
 
 // The handler is installed: an interrupt while a question waits ends the
-// command with a newline on standard error and status 0.
+// command with a newline on standard error and status 128 + SIGINT.
 TEST(Command, InterruptWhileAsking)
 {
     TempDir dir;
@@ -569,7 +569,7 @@ TEST(Command, InterruptWhileAsking)
     close(in[1]);
     close(err[0]);
     ASSERT_TRUE(WIFEXITED(wstatus));
-    EXPECT_EQ(WEXITSTATUS(wstatus), 0);
+    EXPECT_EQ(WEXITSTATUS(wstatus), 128 + SIGINT);
     EXPECT_EQ(text.substr(text.size() - 11), "[r]ename: \n");
     EXPECT_EQ(read_file("b.txt"), "mine\n");
 }

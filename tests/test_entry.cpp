@@ -3,7 +3,9 @@
 // the buffers kept across calls, and the dialogue's line reader.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -330,3 +332,30 @@ TEST(ReadAnswer, LinesEndOfInputAndLongLines)
 }
 
 }  // namespace
+
+// A host run with standard input closed: the archive takes descriptor 0,
+// which is as good as any, and the questions then have nothing to read (the
+// archive's bytes are no answer), so the refusing answer is taken.  The
+// descriptors a call opens are closed again whatever they are.
+TEST(EntryStreams, StandardInputClosed)
+{
+    TempDir dir;
+    ZipBuilder z;
+    z.add_deflated("a.txt", std::string(5000, 'a'));
+    z.add_stored("b.txt", "bee");
+    z.write("t.zip");
+    write_file("b.txt", "mine");
+    Captured c = capture([] {
+        int saved = dup(0);
+        close(0);
+        int r = KtUnzip("t.zip", "*", "", nullptr);
+        bool zero_free = fcntl(0, F_GETFD) == -1;
+        dup2(saved, 0);
+        close(saved);
+        return zero_free ? r : -1;
+    });
+    EXPECT_EQ(c.result, 0);
+    EXPECT_EQ(read_file("a.txt"), std::string(5000, 'a'));
+    EXPECT_EQ(read_file("b.txt"), "mine") << "the question read the archive";
+    EXPECT_EQ(c.err, "replace b.txt? [y]es, [n]o, [A]ll, [N]one, [r]ename: ");
+}

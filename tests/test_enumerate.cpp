@@ -126,6 +126,28 @@ TEST_F(Enumerate, MsDosNamesAreLowerCasedBeforeMatching)
     EXPECT_EQ(names(), (std::vector<std::string>{"dir/a.txt", "DIR/B.TXT"}));
 }
 
+// An archive whose MS-DOS names show lower-case letters was made by a tool
+// that keeps case: every name is reported as stored, the capitals too, and
+// the pattern's case matters.
+TEST_F(Enumerate, MsDosNamesOfACaseKeepingMakerKeepTheirCase)
+{
+    ZipBuilder z;
+    z.add_stored("META-INF/MANIFEST.MF", "m").made_by(20, 0);
+    z.add_stored("Src/Main.java", "j").made_by(20, 0);
+    z.add_stored("Src/README.TXT", "r").made_by(20, 0);
+    Captured c = enumerate(z, "");
+    EXPECT_EQ(c.result, 0);
+    EXPECT_EQ(names(), (std::vector<std::string>{"META-INF/MANIFEST.MF", "Src/Main.java",
+                                                 "Src/README.TXT"}));
+    reported.clear();
+    c = enumerate(z, "Src/*");
+    EXPECT_EQ(names(), (std::vector<std::string>{"Main.java", "README.TXT"}));
+    reported.clear();
+    c = enumerate(z, "src/*");
+    EXPECT_EQ(c.result, 1111);
+    EXPECT_EQ(names(), std::vector<std::string>{});
+}
+
 TEST_F(Enumerate, FileCommentsAndExtraFieldsDoNotDisturbTheWalk)
 {
     ZipBuilder z;

@@ -1,6 +1,11 @@
 // test_exports.cpp -- the shared library exports exactly the names listed in
-// tests/exports.txt: nothing missing, nothing else.
+// tests/exports.txt, each with its version (name@@KTUNZIP_5 for the
+// default, inflate@KTUNZIP_INFLATE_5 for the decoder that no reference
+// without a version may reach, and the two version nodes themselves):
+// nothing missing, nothing else.  And the loader treats the versions so.
 #include <gtest/gtest.h>
+
+#include <dlfcn.h>
 
 #include <cstdio>
 #include <fstream>
@@ -35,7 +40,9 @@ std::set<std::string> listed_names()
     return names;
 }
 
-// Defined dynamic symbols of the library, from nm's "value type name" lines.
+// Defined dynamic symbols of the library with their versions, from nm's
+// "value type name@@VERSION" lines (one '@': a version that is not the
+// default).
 std::set<std::string> exported_names(bool *ok)
 {
     std::set<std::string> names;
@@ -50,9 +57,7 @@ std::set<std::string> exported_names(bool *ok)
         std::string value, type, name;
         if (!(fields >> value >> type >> name))
             continue;
-        // Versioned names read "name@VERSION" or "name@@VERSION".
-        name = name.substr(0, name.find('@'));
-        if (!linker_defined(name))
+        if (!linker_defined(name.substr(0, name.find('@'))))
             names.insert(name);
     }
     *ok = pclose(p) == 0;
@@ -62,7 +67,7 @@ std::set<std::string> exported_names(bool *ok)
 TEST(Exports, LibraryExportsExactlyTheListedNames)
 {
     std::set<std::string> listed = listed_names();
-    ASSERT_GT(listed.size(), 100u) << "tests/exports.txt not read";
+    ASSERT_TRUE(listed.count("KtUnzip@@KTUNZIP_5")) << "tests/exports.txt not read";
     bool ok = false;
     std::set<std::string> exported = exported_names(&ok);
     ASSERT_TRUE(ok) << "nm -D failed on " << KT_LIBRARY_PATH;
@@ -88,7 +93,52 @@ TEST(Exports, ListIsSortedWithoutDuplicates)
         EXPECT_LT(previous, line) << "line " << lines;
         previous = line;
     }
-    EXPECT_GT(lines, 100);
+    EXPECT_TRUE(previous.size() > 0) << "tests/exports.txt not read";
+}
+
+// A lookup without a version (how a program built against zlib, or a
+// dlsym, asks for inflate) does not find the library's decoder; asking for
+// its version does.  The other names answer both ways, with one address.
+TEST(Exports, DecoderOnlyByItsVersion)
+{
+    void *lib = dlopen(KT_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr) << dlerror();
+    EXPECT_EQ(dlsym(lib, "inflate"), nullptr);
+    EXPECT_NE(dlvsym(lib, "inflate", "KTUNZIP_INFLATE_5"), nullptr);
+    EXPECT_EQ(dlvsym(lib, "inflate", "KTUNZIP_5"), nullptr);
+    for (const char *name : {"KtUnzip", "inflate_block", "flush", "match", "filename"}) {
+        void *plain = dlsym(lib, name);
+        EXPECT_NE(plain, nullptr) << name;
+        EXPECT_EQ(plain, dlvsym(lib, name, "KTUNZIP_5")) << name;
+    }
+    dlclose(lib);
+}
+
+// The library's calls of its own functions are bound inside it: no
+// relocation asks the loader for one of its functions, so nothing a
+// process defines or loads can stand in for them.  Its variables keep
+// their relocations, to be shared with a host that defines a copy.
+TEST(Exports, OwnFunctionsBoundInside)
+{
+    std::string cmd = "readelf -rW '" KT_LIBRARY_PATH "' 2>/dev/null";
+    FILE *p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string own_function_slots, data_slots;
+    char line[1024];
+    while (fgets(line, sizeof line, p)) {
+        std::string l = line;
+        if (l.find("@@KTUNZIP_5") == std::string::npos)
+            continue;
+        std::string name = l.substr(l.rfind(' ', l.find("@@")) + 1);
+        name = name.substr(0, name.find('@'));
+        if (l.find("JUMP_SLOT") != std::string::npos)
+            own_function_slots += " " + name;
+        else if (l.find("GLOB_DAT") != std::string::npos)
+            data_slots += " " + name;
+    }
+    ASSERT_EQ(pclose(p), 0);
+    EXPECT_EQ(own_function_slots, "");
+    EXPECT_NE(data_slots.find(" filename"), std::string::npos) << data_slots;
 }
 
 }  // namespace

@@ -132,17 +132,31 @@ TEST_F(Fields, LongerNameIsTruncatedAndItsRestSkipped)
     EXPECT_EQ(next(1), "X");  // the next field is read from its place
 }
 
+// Names of MS-DOS-era archivers are all capitals and are lower-cased; a
+// name with a lower-case letter was made by a tool that keeps case (jar,
+// Windows zippers), and keeps it, with the entry no longer folded.
 TEST_F(Fields, NameCaseFoldingFollowsTheEntry)
 {
     struct {
-        bool fold;
-        const char *stored;
-    } rows[] = {{true, "dir/readme.txt"}, {false, "DIR/README.TXT"}};
+        const char *what;
+        bool fold;         // fold_case before the name is read
+        const char *name;  // the name as stored
+        const char *read;  // filename afterwards
+        bool folded;       // fold_case afterwards
+    } rows[] = {
+        {"capitals folded", true, "DIR/README.TXT", "dir/readme.txt", true},
+        {"capitals and digits folded", true, "A1_2.TXT", "a1_2.txt", true},
+        {"mixed case kept", true, "Src/Main.java", "Src/Main.java", false},
+        {"one lower-case letter keeps the rest", true, "README.TXt", "README.TXt", false},
+        {"lower case kept", true, "readme.txt", "readme.txt", false},
+        {"not folded", false, "DIR/README.TXT", "DIR/README.TXT", false},
+    };
     for (const auto &r : rows) {
-        open_at("DIR/README.TXT", 0);
+        open_at(r.name, 0);
         mi.fold_case = r.fold;
-        EXPECT_EQ(do_string(14, DS_FILENAME), 0);
-        EXPECT_STREQ(filename, r.stored);
+        EXPECT_EQ(do_string((unsigned)strlen(r.name), DS_FILENAME), 0) << r.what;
+        EXPECT_STREQ(filename, r.read) << r.what;
+        EXPECT_EQ(bool(mi.fold_case), r.folded) << r.what;
     }
 }
 

@@ -366,6 +366,31 @@ std::string long_name(const std::string &)
     return z.build();
 }
 
+// A name of 1029 bytes whose first 1024, the part that filename holds,
+// are a path that could be written: d/d/.../victim.txt.
+std::string cut_path()
+{
+    std::string cut;
+    for (int i = 0; i < 507; ++i)
+        cut += "d/";
+    return cut + "victim.txt";
+}
+
+std::string cut_name(const std::string &)
+{
+    ZipBuilder z;
+    z.add_stored(cut_path() + ".evil", "data");
+    z.add_stored("ok", "fine");
+    return z.build();
+}
+
+// The two warnings of a cut name: the central header's, then the local's.
+std::string cut_name_err()
+{
+    std::string once = "warning:  filename too long--truncating.\n[ " + cut_path() + " ]\n";
+    return once + once;
+}
+
 std::string link_relative(const std::string &)
 {
     ZipBuilder z;
@@ -514,7 +539,9 @@ std::vector<HostileRow> hostile_rows()
              "mapname:  conversion of [./../x] failed\n",
          {"ok=fine", "!up", "!deep", "!x", "!abs"}},
         {"name_with_nul", nul_in_name, "oqq", 0, "", {"n=data"}},
-        {"over_long_names", long_name, "oqq", 502, "?", {"ok=fine"}, "?"},
+        {"over_long_names", long_name, "oqq", 2, "?", {"ok=fine"}, "?"},
+        // A cut name is another name: the member is not written under it.
+        {"cut_name_not_written", cut_name, "oqq", 2, cut_name_err(), {"!d", "ok=fine"}},
 
         // Links made by the archive, then written through; with junked
         // paths the members land in the tree itself.
@@ -542,7 +569,7 @@ std::vector<HostileRow> hostile_rows()
 
         // Modes.
         {"set_id_modes", set_id_modes, "oqq", 0, "",
-         {"suid=x", "suid#0755", "sgid#0755", "both#0777", "both_0755#0755", "sgid_0750#0750",
+         {"suid=x", "suid#0755", "sgid#0755", "both#0755", "both_0755#0755", "sgid_0750#0750",
           "sd/", "sd#0755"},
          "\n"},
 

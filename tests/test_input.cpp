@@ -75,21 +75,21 @@ TEST_F(Input, OpenMissingFilePrintsItsPath)
     EXPECT_EQ(c.out, "");
 }
 
-TEST_F(Input, DescriptorZeroCountsAsFailureAndIsClosed)
+// A program run with standard input closed gets descriptor 0 for the
+// archive, which is as good as any other.
+TEST_F(Input, ArchiveMayOpenOnDescriptorZero)
 {
-    write_file("in.bin", "x");
+    write_file("in.bin", "xyz");
     strcpy(zipfn, "in.bin");
-    bool zero_closed = false;
     Captured c = capture([&] {
-        close(0);  // the archive would land on standard input's descriptor
+        close(0);
         int r = open_input_file();
-        zero_closed = fcntl(0, F_GETFD) == -1;
-        return r;
+        char got[4] = {};
+        ssize_t n = r == 0 ? ::read(zipfd, got, 3) : -1;
+        return r == 0 && zipfd == 0 && n == 3 && std::string(got) == "xyz" ? 0 : 1;
     });
-    EXPECT_EQ(c.result, 1);
-    EXPECT_EQ(c.err, "error:  can't open zipfile [ in.bin ]\n");
-    EXPECT_TRUE(zero_closed);
-    EXPECT_EQ(zipfd, -1);
+    EXPECT_EQ(c.result, 0);
+    EXPECT_EQ(c.err, "");
 }
 
 TEST_F(Input, ReadbufAcrossBlockBoundaryAndAtTheEnd)

@@ -12,7 +12,7 @@ prefix="$work/prefix"
 
 "$cmake" --install "$build" --prefix "$prefix" >/dev/null
 
-for f in lib/libktunzip.so.5.69.0 lib/libktunzip.so.5 lib/libktunzip.so include/ktunzip.h \
+for f in lib/libktunzip.so.5.69.0 lib/libktunzip.so.5 lib/libktunzip.so include/ktunzip.h include/ktunzip_internals.h \
          bin/ktunzip share/man/man1/ktunzip.1 lib/pkgconfig/ktunzip.pc \
          lib/cmake/ktunzip/ktunzipConfig.cmake lib/cmake/ktunzip/ktunzipConfigVersion.cmake; do
     [ -e "$prefix/$f" ] || { echo "missing after install: $f"; exit 1; }

@@ -1,6 +1,7 @@
 // test_interop.cpp -- stored archives made by other producers: Python's
 // zipfile (to a file, and to a stream, which puts sizes and CRC in data
-// descriptors) and libarchive's bsdtar.  The archives are made at test
+// descriptors) and libarchive's bsdtar; and names as Java's jar writes
+// them, marked as made on MS-DOS but in the case the user gave.  The archives are made at test
 // time from a small tree; a test is skipped when its producer is missing.
 // Extracted, the tree comes back byte for byte, with its permission bits
 // (whatever the creation mask), its files' times (stored as local time in
@@ -12,10 +13,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
 
-#include "ktunzip.h"
+#include "ktunzip_internals.h"
 #include "support/capture.h"
 #include "support/zipbuilder.h"
 
@@ -86,13 +88,13 @@ void make_tree()
 
 bool have(const char *probe) { return system(probe) == 0; }
 
-// Extracts archive into out/ under a creation mask that would spoil the
-// permission bits if it applied, and compares the tree.
+// Extracts archive into out/ under the creation mask 027, which the
+// permission bits then show, and compares the tree.
 void extract_and_compare(const std::string &archive)
 {
     ASSERT_EQ(mkdir("out", 0755), 0);
     ASSERT_EQ(chdir("out"), 0);
-    mode_t old_mask = umask(077);
+    mode_t old_mask = umask(027);
     Captured c = capture([&] { return KtUnzip(archive.c_str(), "*", "", nullptr); });
     umask(old_mask);
     ASSERT_EQ(chdir(".."), 0);
@@ -106,7 +108,7 @@ void extract_and_compare(const std::string &archive)
         ASSERT_EQ(lstat(path.c_str(), &st), 0);
         EXPECT_TRUE(S_ISREG(st.st_mode));
         EXPECT_EQ(read_file(path), f.content);
-        EXPECT_EQ(st.st_mode & 07777, f.mode);
+        EXPECT_EQ(st.st_mode & 07777, f.mode & ~027u);
         // The entry holds the local time in two-second steps.
         time_t source = local_time(f.second);
         EXPECT_LE(st.st_mtime, source);
@@ -198,4 +200,72 @@ TEST(Interop, Bsdtar)
                      "-cf ../bt.zip a.txt ln sub"),
               0);
     extract_and_compare("../bt.zip");
+}
+
+// ---- names as their makers meant them ----
+
+namespace {
+
+// Names that today's tools write: mixed case, a pair that differs only in
+// case, and brackets, a semicolon and angle brackets, which only VAX/VMS
+// names give a meaning.  Each must come back as its own file.
+const TreeFile NAMED[] = {
+    {"Src/Main.java", "class Main {}\n", 0644, 0},
+    {"README.TXT", "upper\n", 0644, 0},
+    {"readme.txt", "lower\n", 0644, 0},
+    {"photo[1].jpg", "one", 0644, 0},
+    {"photo[2].jpg", "two", 0644, 0},
+    {"notes;draft.txt", "draft", 0644, 0},
+    {"song <2>.mp3", "tune", 0644, 0},
+};
+
+int hosts_seen[256];  // entries reported per host system
+int count_host(const char *, int, int32_t)
+{
+    hosts_seen[crec.version_made_by[1]]++;
+    return 0;
+}
+
+// Extracts the archive into out/ and finds every named file there with its
+// content; every entry says it was made on MS-DOS (host 0).
+void extract_names_and_compare(const std::string &archive)
+{
+    memset(hosts_seen, 0, sizeof hosts_seen);
+    Captured listed = capture([&] { return KtUnzipEnumFiles(archive.c_str(), "", count_host, 0); });
+    EXPECT_EQ(listed.result, 0);
+    EXPECT_GE(hosts_seen[0], 7) << "the producer no longer marks entries as made on MS-DOS";
+    ASSERT_EQ(mkdir("out", 0755), 0);
+    ASSERT_EQ(chdir("out"), 0);
+    Captured c = capture([&] { return KtUnzip(("../" + archive).c_str(), "*", "oqq", nullptr); });
+    ASSERT_EQ(chdir(".."), 0);
+    EXPECT_EQ(c.result, 0) << c.err;
+    EXPECT_EQ(c.err, "");
+    for (const TreeFile &f : NAMED)
+        EXPECT_EQ(read_file(std::string("out/") + f.path), f.content) << f.path;
+}
+
+}  // namespace
+
+TEST(Interop, JarNamesKeepTheirCase)
+{
+    if (!have("jar --version >/dev/null 2>&1"))
+        GTEST_SKIP() << "jar not found";
+    TempDir dir;
+    ASSERT_EQ(mkdir("names", 0755), 0);
+    ASSERT_EQ(mkdir("names/Src", 0755), 0);
+    for (const TreeFile &f : NAMED)
+        write_file(std::string("names/") + f.path, f.content);
+    ASSERT_EQ(system("jar cfM j.zip -C names . >/dev/null 2>&1"), 0);
+    extract_names_and_compare("j.zip");
+}
+
+// The same names built here, for machines without a JDK.
+TEST(Interop, MsDosHostWithMixedCaseNames)
+{
+    TempDir dir;
+    ZipBuilder z;
+    for (const TreeFile &f : NAMED)
+        z.add_deflated(f.path, f.content).made_by(20, 0);
+    z.write("dos.zip");
+    extract_names_and_compare("dos.zip");
 }

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "api/entry.h"
+#include "extract/admit.h"
 #include "extract/mapname.h"
 #include "support/capture.h"
 #include "support/expect.h"
@@ -42,6 +43,7 @@ struct Row {
     std::string err, out;
     const char *made;        // a directory that exists afterwards, or nullptr
     const char *not_made;    // a path that does not, or nullptr
+    int host = 3;            // the entry's host system (2: VAX/VMS, whose rules differ)
 };
 
 void dirs_a_b() { mkdir("a", 0755); mkdir("a/b", 0755); }
@@ -65,15 +67,25 @@ const Row rows[] = {
     {"existing directories without creating", "a/b/c", 0, 0, 0, dirs_a_b,
      0, "a/b/c", "", "", nullptr, nullptr},
     {"version suffix cut", "FILE.TXT;3", 0, 0, 1, nullptr,
-     0, "FILE.TXT", "", "", nullptr, nullptr},
+     0, "FILE.TXT", "", "", nullptr, nullptr, 2},
     {"version suffix kept", "FILE.TXT;3", 0, 1, 1, nullptr,
-     0, "FILE.TXT;3", "", "", nullptr, nullptr},
+     0, "FILE.TXT;3", "", "", nullptr, nullptr, 2},
     {"suffix cut ends the scan", "a;1/b", 0, 0, 1, nullptr,
-     0, "a", "", "", nullptr, "a"},
+     0, "a", "", "", nullptr, "a", 2},
     {"bracketed part dropped", "[dir]file", 0, 0, 1, nullptr,
-     0, "file", "", "", nullptr, nullptr},
+     0, "file", "", "", nullptr, nullptr, 2},
     {"angle brackets dropped", "a<x>b", 0, 0, 1, nullptr,
-     0, "ab", "", "", nullptr, nullptr},
+     0, "ab", "", "", nullptr, nullptr, 2},
+    // Other systems' names use these bytes as characters: cutting them
+    // would make photo[1].jpg and photo[2].jpg one file.
+    {"semicolon ordinary off VAX/VMS", "notes;draft.txt", 0, 0, 1, nullptr,
+     0, "notes;draft.txt", "", "", nullptr, nullptr},
+    {"brackets ordinary off VAX/VMS", "photo[1].jpg", 0, 0, 1, nullptr,
+     0, "photo[1].jpg", "", "", nullptr, nullptr},
+    {"angle brackets ordinary off VAX/VMS", "song <2>.mp3", 0, 0, 1, nullptr,
+     0, "song <2>.mp3", "", "", nullptr, nullptr},
+    {"brackets ordinary in a directory", "[a]/b;1", 0, 0, 1, nullptr,
+     0, "[a]/b;1", "", "", "[a]", nullptr, 0},
     {"tab dropped", "a\tb", 0, 0, 1, nullptr,
      0, "ab", "", "", nullptr, nullptr},
     {"tab kept after control-V", "a\x16\tb", 0, 0, 1, nullptr,
@@ -120,14 +132,15 @@ const Row rows[] = {
     // name or a dot-dot component past the checks.
     {"quoted slashes make an absolute name", "\x16/etc\x16/passwd", 0, 0, 1, nullptr,
      3, "\x16/etc\x16/passwd",
-     NoEntry + "\nmapame:  unable to process [\x16/etc\x16/passwd]\n", "", nullptr, nullptr},
+     NoEntry + "\nmapame:  unable to process [\\x16/etc\\x16/passwd]\n", "", nullptr,
+     nullptr},
     {"quoted slash after dot-dot", "..\x16/x", 0, 0, 1, nullptr,
-     3, "..\x16/x", "mapname:  conversion of [..\x16/x] failed\n", "", nullptr, nullptr},
+     3, "..\x16/x", "mapname:  conversion of [..\\x16/x] failed\n", "", nullptr, nullptr},
     {"quoted slashes climbing", "a/..\x16/..\x16/x", 0, 0, 1, nullptr,
-     3, "a/..\x16/..\x16/x", "mapname:  conversion of [a/..\x16/..\x16/x] failed\n", "",
+     3, "a/..\x16/..\x16/x", "mapname:  conversion of [a/..\\x16/..\\x16/x] failed\n", "",
      nullptr, nullptr},
     {"dot-dot made by dropping a bracket", ".[x].\\y", 0, 0, 1, nullptr,
-     3, ".[x].\\y", "mapname:  conversion of [.[x].\\y] failed\n", "", nullptr, nullptr},
+     3, ".[x].\\y", "mapname:  conversion of [.[x].\\y] failed\n", "", nullptr, nullptr, 2},
 };
 
 TEST(Mapname, Table)
@@ -138,6 +151,7 @@ TEST(Mapname, Table)
             r.prep();
         jflag = r.jflag;
         V_flag = r.V_flag;
+        pInfo->host_system = r.host;
         memcpy(filename, r.entry.c_str(), r.entry.size() + 1);
         const int create = r.create_dirs;
         auto c = capture([create] { return mapname(create); });

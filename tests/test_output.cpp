@@ -110,7 +110,10 @@ mode_t mode_of(const char *path)
 
 // ---- create_output_file ----
 
-TEST_F(Sink, NewFileGetsTheEntrysBitsExactlyLessSetIdBits)
+// The process's file-creation mask applies to every file, as it does for
+// every program that creates files: an archive's 0666, 0777 or sticky
+// modes do not make world-writable files under the usual masks.
+TEST_F(Sink, NewFileGetsTheEntrysBitsLessTheMaskAndSetIdBits)
 {
     struct {
         const char *name;
@@ -118,8 +121,14 @@ TEST_F(Sink, NewFileGetsTheEntrysBitsExactlyLessSetIdBits)
         mode_t mask;
         mode_t expected;
     } rows[] = {
-        {"mask ignored", 0100640, 022, 0640},
-        {"writable for all under 077", 0100666, 077, 0666},
+        {"mask 022 on 0640", 0100640, 022, 0640},
+        {"writable for all under 022", 0100666, 022, 0644},
+        {"writable for all under 077", 0100666, 077, 0600},
+        {"every bit under 022", 0100777, 022, 0755},
+        {"every bit under 077", 0100777, 077, 0700},
+        {"sticky under 022", 0101777, 022, 01755},
+        {"sticky under 077", 0101777, 077, 01700},
+        {"no mask: the bits as stored", 0100777, 0, 0777},
         {"set-user-ID and set-group-ID dropped", 0106755, 0, 0755},
         {"set-group-ID alone dropped", 0102664, 0, 0664},
         {"MS-DOS mode without type bits", 0444, 022, 0444},
@@ -130,7 +139,7 @@ TEST_F(Sink, NewFileGetsTheEntrysBitsExactlyLessSetIdBits)
         auto c = capture([] { return create_output_file(); });
         mode_t now = umask(old);
         EXPECT_EQ(c.result, 0) << r.name;
-        EXPECT_EQ(now, r.mask) << r.name << ": the process's mask is restored";
+        EXPECT_EQ(now, r.mask) << r.name << ": the process's mask is unchanged";
         close(outfd);
         EXPECT_EQ(mode_of("out.bin"), S_IFREG | r.expected) << r.name;
         unlink("out.bin");
@@ -229,7 +238,7 @@ TEST_F(Sink, AppendModeKeepsAnExistingFileAndCreatesAMissingOne)
     FlushOutput();
     close(outfd);
     EXPECT_EQ(read_file("missing.bin"), "fresh");
-    EXPECT_EQ(mode_of("missing.bin"), S_IFREG | 0755);
+    EXPECT_EQ(mode_of("missing.bin"), S_IFREG | 0700) << "the mask applies to a new file";
 }
 
 TEST_F(Sink, AppendModeRefusesALinkAtTheName)

@@ -52,7 +52,7 @@ TEST(Version, RecordLayoutAndValues)
                                             "[ 123][0-9] [0-9]{4}")))
         << v->build_date;
     EXPECT_TRUE(std::regex_match(std::string(v->build_number), std::regex("[0-9]{1,4}")));
-    ::operator delete(v);
+    FreeVersionInfo(v);
 }
 
 TEST(Version, TwoCallsGiveTwoEqualRecords)
@@ -60,14 +60,33 @@ TEST(Version, TwoCallsGiveTwoEqualRecords)
     VersionRecord *a = GetVersionInfo();
     VersionRecord *b = GetVersionInfo();
     EXPECT_NE(a, b);
-    // Compared slot by slot: the bytes behind a terminator are not set.
-    EXPECT_STREQ(a->build_time, b->build_time);
-    EXPECT_STREQ(a->build_date, b->build_date);
-    EXPECT_EQ(memcmp(a->version_code, b->version_code, 4), 0);
-    EXPECT_EQ(a->version_letter, b->version_letter);
-    EXPECT_STREQ(a->build_number, b->build_number);
-    ::operator delete(a);
-    ::operator delete(b);
+    EXPECT_EQ(memcmp(a, b, sizeof *a), 0);  // every byte, those behind the terminators too
+    FreeVersionInfo(a);
+    FreeVersionInfo(b);
+}
+
+// The bytes behind each terminator are zero, also where the heap held
+// other bytes before (the record takes the place just freed), and the
+// record goes back with the matching operator (the sanitizers and valgrind
+// report a mismatch).  NULL is released as nothing.
+TEST(Version, UnusedBytesAreZeroAndFreeVersionInfoReleases)
+{
+    void *dirty = ::operator new(sizeof(VersionRecord));
+    memset(dirty, 0xAA, sizeof(VersionRecord));
+    ::operator delete(dirty);
+    VersionRecord *v = GetVersionInfo();
+    const char *bytes = reinterpret_cast<const char *>(v);
+    struct {
+        size_t offset, width;
+    } slots[] = {{0, 20}, {20, 20}, {40, 5}, {46, 5}};
+    for (const auto &slot : slots) {
+        size_t used = strlen(bytes + slot.offset);
+        ASSERT_LT(used, slot.width);
+        for (size_t k = slot.offset + used; k < slot.offset + slot.width; ++k)
+            EXPECT_EQ(bytes[k], 0) << "offset " << k;
+    }
+    FreeVersionInfo(v);
+    FreeVersionInfo(nullptr);
 }
 
 // The stamping script run on its own: SOURCE_DATE_EPOCH fixes the moment

@@ -25,6 +25,7 @@
  *     202  no memory for the buffers (1002)
  *     211  a pattern matched nothing (1111)
  *     255  any other result
+ *     130, 143  interrupted by SIGINT, SIGTERM (128 + the signal number)
  * With several patterns the status is the worst result; 211 only when
  * nothing else went wrong.
  */
@@ -38,6 +39,7 @@
 #include <unistd.h>
 
 #include <ktunzip.h>
+#include <ktunzip_internals.h>
 
 enum action {
     EXTRACT,     /* x, the default; f and u choose what is replaced */
@@ -265,7 +267,8 @@ static const char *method_name(unsigned method)
 }
 
 /* The enumeration callback.  crec holds the entry's central header during
- * the call; with patterns, the library's own matcher decides. */
+ * the call; with patterns, the library's own matcher decides.  Names are
+ * printed through visible_text: no byte of an archive drives the terminal. */
 static int list_one(const char *name, int size, int32_t user_value)
 {
     (void)user_value;
@@ -290,9 +293,9 @@ static int list_one(const char *name, int size, int32_t user_value)
     if (action == LIST_LONG)
         printf("%10lu  %-6s  %10lu  %4d%%  %s  %08lx  %s\n", length,
                method_name(crec.compression_method), packed, saved_percent(length, packed),
-               when, (unsigned long)crec.crc32, name);
+               when, (unsigned long)crec.crc32, visible_text(name));
     else
-        printf("%10lu  %s  %s\n", length, when, name);
+        printf("%10lu  %s  %s\n", length, when, visible_text(name));
     list_files_count++;
     list_bytes += length;
     list_packed += packed;
@@ -507,12 +510,57 @@ static int enter_folder(void)
     return -1;
 }
 
+/* ---- standard streams and signals ---- */
+
+/* Descriptors 0, 1 and 2 are open before anything else, on /dev/null where
+ * they were closed: otherwise the archive or an output file would get one
+ * of them, and the status lines and messages would land in that file. */
+static void open_standard_streams(void)
+{
+    for (int fd = 0; fd <= 2; fd++) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        /* open gives the lowest free descriptor, which is fd. */
+        int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (null >= 0 && null != fd)
+            close(null);
+    }
+}
+
+/* SIGINT and SIGTERM: the file this run was creating for the member being
+ * written is removed (a file it was appending to stays), and the command
+ * ends with status 128 + the signal number, so that an interrupted run never
+ * looks successful. */
+static void interrupted(int sig)
+{
+    remove_unfinished_output();
+    static const char newline[] = "\n";
+    ssize_t ignored = write(STDERR_FILENO, newline, sizeof newline - 1);
+    (void)ignored;
+    _exit(128 + sig);
+}
+
+/* Installs f for sig unless the command was started with sig ignored (as
+ * by nohup, or a shell's background job): what the caller chose stays. */
+static void catch_signal(int sig, void (*f)(int))
+{
+    struct sigaction old;
+    if (sigaction(sig, NULL, &old) == 0 && old.sa_handler == SIG_IGN)
+        return;
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = f;
+    sigemptyset(&action.sa_mask);
+    sigaction(sig, &action, NULL);
+}
+
 int main(int argc, char **argv)
 {
-    signal(SIGINT, handler);
-    signal(SIGTERM, handler);
-    signal(SIGBUS, handler);
-    signal(SIGSEGV, handler);
+    open_standard_streams();
+    catch_signal(SIGINT, interrupted);
+    catch_signal(SIGTERM, interrupted);
+    catch_signal(SIGBUS, handler);
+    catch_signal(SIGSEGV, handler);
 
     envargs(&argc, &argv, "KTUNZIP");
     int status = parse(argc, argv);

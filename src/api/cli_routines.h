@@ -1,9 +1,9 @@
 // cli_routines.h -- routines for a command-line front end: envargs, usage,
-// handler, dateformat (declared in ktunzip.h), and their helpers.
+// handler, dateformat (declared in ktunzip_internals.h), and their helpers.
 #ifndef KT_API_CLI_ROUTINES_H
 #define KT_API_CLI_ROUTINES_H
 
-#include "ktunzip.h"
+#include "ktunzip_internals.h"
 
 // Number of words in s: runs of blanks separate words, leading blanks make
 // one empty word, trailing blanks none.

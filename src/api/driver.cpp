@@ -24,6 +24,7 @@
 #include "api/run_state.h"
 #include "directory/end_record.h"
 #include "directory/enumerate.h"
+#include "directory/fields.h"
 #include "directory/headers.h"
 #include "extract/extract.h"
 #include "io/input.h"
@@ -32,13 +33,7 @@
 // guard closes it on every way out.
 namespace {
 struct ArchiveCloser {
-    ~ArchiveCloser()
-    {
-        if (zipfd >= 0) {
-            close(zipfd);
-            zipfd = -1;
-        }
-    }
+    ~ArchiveCloser() { close_archive(); }
 };
 }  // namespace
 
@@ -164,6 +159,8 @@ int process_zipfile(void)
     if (r != 0)
         return r;
 
+    note_name_case();
     int handled = vflag ? list_files() : extract_or_test_files();
+    forget_name_case();
     return handled > result ? handled : result;
 }

@@ -3,10 +3,10 @@
 #ifndef KT_API_DRIVER_H
 #define KT_API_DRIVER_H
 
-#include "ktunzip.h"
+#include "ktunzip_internals.h"
 
-// process_zipfile (declared in ktunzip.h) processes zipfn with the run
-// state set up by KtUnzip; it returns the worst finding (0, 1, 2, 3, 9, 11,
+// process_zipfile (declared in ktunzip_internals.h) processes zipfn with
+// the run state set up by KtUnzip; it returns the worst finding (0, 1, 2, 3, 9, 11,
 // 51) or the handler's larger result.  The archive is closed on return.
 
 #endif

@@ -14,8 +14,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "api/driver.h"
+#include "codec/huft.h"
 #include "directory/fields.h"
 #include "directory/headers.h"
 #include "directory/member.h"
@@ -150,9 +153,24 @@ static void apply_options(const char *options)
         yflag = 1;
 }
 
+// What a call abandoned halfway leaves behind: a callback that threw or
+// jumped out unwinds past the closing steps.  The archive and the output
+// file are closed, the sink's per-member state is put back and the
+// decoder's tables of that member are freed, so that nothing accumulates
+// from one abandoned call to the next.
+void recover_abandoned_call(void)
+{
+    close_archive();
+    output_recover();
+    huft_release_abandoned();
+    forget_name_case();
+}
+
 int KtUnzip(const char *archive, const char *pattern, const char *options,
             KtUnzipProgressCallBack progress)
 {
+    recover_abandoned_call();
+    no_standard_input = fcntl(STDIN_FILENO, F_GETFD) == -1;
     // The pattern is copied before the reset: it may lie in the run state.
     if (store_pattern(pattern) != 0)
         return 1002;

@@ -35,12 +35,16 @@ int32_t pEnumFilesExtraData = 0;                        // handed back to it
 struct stat statbuf;                                    // scratch record of every file-status query
 char answerbuf[10];                                     // the last answer read from standard input
 
+int no_standard_input = 0;  // standard input was closed when the call began
+
 // Reads into a scratch line first, so that at the end of input (or on a
-// read error) buf keeps what it held and the caller can tell.
+// read error) buf keeps what it held and the caller can tell.  Standard
+// input closed when the call began is no input at all: the descriptor may
+// now be the archive's or an output file's, whose bytes are no answer.
 int read_answer(char *buf, int size)
 {
     char line[1025];  // the longest answer asked for is a new name of 1024
-    if (size <= 0)
+    if (size <= 0 || no_standard_input)
         return 0;
     if (size > (int)sizeof line)
         size = (int)sizeof line;

@@ -5,12 +5,12 @@
 // Every module may include this header; it includes only the public one.
 // The entry points set the state up from their arguments (entry.cpp), and
 // the modules below them read it.  The option flags, fnames and matched are
-// public and declared in ktunzip.h; the flags are 0 for off.
+// public and declared in ktunzip_internals.h; the flags are 0 for off.
 #ifndef KT_API_RUN_STATE_H
 #define KT_API_RUN_STATE_H
 
 #include <sys/stat.h>
-#include "ktunzip.h"
+#include "ktunzip_internals.h"
 
 extern "C" {
 
@@ -33,5 +33,10 @@ KT_EXPORT extern char answerbuf[10];   // the last answer read from standard inp
 // input or on a read error, leaving buf as it was: the callers then take
 // the refusing answer.
 int read_answer(char *buf, int size);
+
+// 1 when standard input was closed as the entry-point call began (set by
+// the entry point): its descriptor then goes to the first file the call
+// opens, and read_answer reads nothing.
+extern int no_standard_input;
 
 #endif

@@ -19,15 +19,24 @@ static_assert(sizeof(VERSION_CODE) <= sizeof(VersionRecord::version_code), "code
 static_assert(sizeof(KTUNZIP_BUILD_NUMBER) <= sizeof(VersionRecord::build_number),
               "build number fits");
 
-// A new record, allocated with the single-object operator new as 51 bytes;
-// the bytes behind each terminator are left as they come.
+// A new record, allocated with the single-object operator new as 51 bytes.
+// The bytes behind each terminator are zero: a caller that copies a whole
+// slot copies nothing of the heap.
 VersionRecord *GetVersionInfo(void)
 {
     VersionRecord *record = static_cast<VersionRecord *>(::operator new(sizeof(VersionRecord)));
+    memset(record, 0, sizeof *record);
     memcpy(record->version_code, VERSION_CODE, sizeof VERSION_CODE);
     memcpy(record->build_date, KTUNZIP_BUILD_DATE, sizeof KTUNZIP_BUILD_DATE);
     memcpy(record->build_time, KTUNZIP_BUILD_TIME, sizeof KTUNZIP_BUILD_TIME);
     record->version_letter = VERSION_LETTER;
     memcpy(record->build_number, KTUNZIP_BUILD_NUMBER, sizeof KTUNZIP_BUILD_NUMBER);
     return record;
+}
+
+// The single-object operator delete, the match of GetVersionInfo's
+// operator new, which a C caller cannot name.
+void FreeVersionInfo(VersionRecord *record)
+{
+    ::operator delete(record);
 }

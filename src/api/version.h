@@ -1,4 +1,5 @@
-// version.h -- the build-stamp record (GetVersionInfo, declared in ktunzip.h).
+// version.h -- the build-stamp record (GetVersionInfo and FreeVersionInfo,
+// declared in ktunzip.h).
 #ifndef KT_API_VERSION_H
 #define KT_API_VERSION_H
 

@@ -7,7 +7,9 @@
 // entry whose v.t points at the next table of the same build (its first real
 // entry), so all tables of a build form one list in allocation order that
 // starts at the root, and freeing the root frees them all.  The address
-// handed out for a table is that of its second entry.
+// handed out for a table is that of its second entry.  In front of the
+// chain entry, outside the count of hufts, two more entries link the
+// allocation into the list of live tables (see below).
 //
 // Codes are canonical: shorter codes come first, and codes of one length
 // are consecutive in increasing symbol order.  Codes longer than a level's
@@ -22,6 +24,60 @@
 #include <cstdlib>
 
 uint32_t hufts = 0;  // table entries allocated since the decoder reset it, chain entries included
+
+// ---- live tables ----
+// A decoder frees its tables on every way out, but a call abandoned in the
+// middle of a member (a caller's callback that threw or jumped out of a
+// flush) leaves the tables of that member behind, with no pointer to them
+// but this list: every allocation of a table, from its allocation until it
+// is freed, unless the decoder keeps it for good (huft_keep).  Entry 0 of
+// an allocation points at the next one in the list, entry 1 at the one
+// before; an allocation out of the list points at itself.
+static HuftEntry *live = nullptr;  // first allocation in the list
+
+static void link_live(HuftEntry *block)
+{
+    block[0].v.t = live;
+    block[1].v.t = nullptr;
+    if (live)
+        live[1].v.t = block;
+    live = block;
+}
+
+static void unlink_live(HuftEntry *block)
+{
+    if (block[0].v.t == block)
+        return;  // kept, not in the list
+    HuftEntry *next = block[0].v.t, *before = block[1].v.t;
+    if (before)
+        before[0].v.t = next;
+    else
+        live = next;
+    if (next)
+        next[1].v.t = before;
+    block[0].v.t = block[1].v.t = block;
+}
+
+// The allocation of the table handed out at t.
+static HuftEntry *block_of(HuftEntry *t)
+{
+    return t - 3;
+}
+
+void huft_keep(HuftEntry *root)
+{
+    for (HuftEntry *t = root; t != nullptr; t = t[-1].v.t)
+        unlink_live(block_of(t));
+}
+
+void huft_release_abandoned(void)
+{
+    while (live) {
+        HuftEntry *block = live;
+        unlink_live(block);
+        free(block);
+    }
+}
 
 // clang-format off
 const uint16_t mask_bits[17] = {
@@ -146,12 +202,14 @@ static int build(const unsigned *lengths, unsigned count, unsigned simple_count,
 
                 *entries += z + 1;
                 prefix[h] = i;   // level 0 opens at the first code, i 0
-                q = static_cast<HuftEntry *>(malloc((z + 1) * sizeof(HuftEntry)));
+                q = static_cast<HuftEntry *>(malloc((z + 3) * sizeof(HuftEntry)));
                 if (q == nullptr) {
                     if (h > 0)
                         huft_free(u[0]);
                     return 3;
                 }
+                link_live(q);
+                q += 2;  // the chain entry
                 *chain = q + 1;
                 chain = &q[0].v.t;
                 *chain = nullptr;
@@ -229,8 +287,9 @@ int huft_free(HuftEntry *root)
 {
     HuftEntry *t = root;
     while (t != nullptr) {
-        HuftEntry *block = t - 1;
-        t = block->v.t;
+        HuftEntry *block = block_of(t);
+        t = t[-1].v.t;
+        unlink_live(block);
         free(block);
     }
     return 0;

@@ -51,4 +51,12 @@ KT_EXPORT int huft_free(HuftEntry *root);
 int huft_reserve(const unsigned *lengths, unsigned count, HuftEntry **root, int *lookup_bits,
                  unsigned reach_symbol, unsigned *reach);
 
+// A decoder that keeps the tables of a build beyond its call (inflate's
+// fixed-block tables) takes them out of the list of live tables, which
+// huft_release_abandoned frees: the tables that a call abandoned in the
+// middle of a member left behind.  Every entry point and memextract start
+// with it.
+void huft_keep(HuftEntry *root);
+void huft_release_abandoned(void);
+
 #endif

@@ -453,6 +453,8 @@ int inflate_fixed(void)
         if (r != 0)
             return r;
         fixed_hufts = hufts - before;
+        huft_keep(fixed_tl);  // kept for good: no abandoned call frees them
+        huft_keep(fixed_td);
         build_fast_table(fixed_lit, LIT_TABLEBITS, lengths, 288, 257, length_base, length_extra);
         build_fast_table(fixed_dist, DIST_TABLEBITS, dlengths, 30, 0, distance_base,
                          distance_extra);

@@ -15,8 +15,10 @@
 
 #include "api/run_state.h"
 #include "directory/member.h"
+#include "directory/headers.h"
 #include "io/input.h"
 #include "io/output.h"
+#include "io/visible.h"
 
 uint8_t *extra_field = nullptr;  // extra field of the header read last, or NULL
 
@@ -58,10 +60,74 @@ static int show_field(unsigned length)
             }
         }
         chunk[out] = '\0';
-        printf("%s", chunk);
+        printf("%s", visible_text(chunk));
     }
     printf("\n");
     return 0;
+}
+
+// ---- case of the names ----
+// The archivers of MS-DOS, VM/CMS and CP/M stored names in capitals, which
+// are lower-cased.  Today's tools that say they made an entry on MS-DOS
+// (jar and java.util.zip, the zippers of Windows) keep the case the user
+// gave, and their names show it: a name that holds a lower-case letter is
+// kept as it is, and its entry is then matched with regard to case, so
+// that "Src/Main.java" stays itself.  One such name also tells that the
+// whole archive was made by such a tool: its names in capitals are kept
+// too, so that "README.TXT" does not become its neighbour "readme.txt"
+// (one file of two) and jar's "META-INF/MANIFEST.MF" keeps its case.
+static bool case_kept = false;  // the archive holds a folding-host name with a lower-case letter
+
+static bool has_lower_case(const char *name)
+{
+    for (const char *p = name; *p; ++p)
+        if (islower((unsigned char)*p))
+            return true;
+    return false;
+}
+
+void note_name_case(void)
+{
+    case_kept = false;
+    MemberInfo scratch = {};  // the header reader records each entry's host here
+    MemberInfo *current = pInfo;
+    pInfo = &scratch;
+    int64_t start = input_position();
+    char name[FILENAME_MAX_LEN + 1];  // the part of a name that filename would hold
+    for (unsigned i = 0; i < ecrec.total_entries && !case_kept; ++i) {
+        if (read_signature() < 4 || strncmp(sig, central_hdr_sig, 4) != 0 ||
+            process_cdir_file_hdr() != 0)
+            break;
+        unsigned skip = crec.filename_length;  // bytes of the name not read
+        if (scratch.fold_case) {
+            unsigned take = skip < FILENAME_MAX_LEN ? skip : FILENAME_MAX_LEN;
+            memset(name, 0, sizeof name);
+            if (readbuf(name, take) <= 0)
+                break;
+            case_kept = has_lower_case(name);
+            skip -= take;
+        }
+        if (skip_bytes(skip + crec.extra_field_length + crec.file_comment_length) != 0)
+            break;
+    }
+    pInfo = current;
+    reposition_input(start);
+}
+
+void forget_name_case(void)
+{
+    case_kept = false;
+}
+
+static void fold_name(void)
+{
+    if (case_kept || has_lower_case(filename)) {
+        pInfo->fold_case = 0;
+        return;
+    }
+    for (char *p = filename; *p; ++p)
+        if (isupper((unsigned char)*p))
+            *p = (char)tolower((unsigned char)*p);
 }
 
 // Names longer than filename holds are cut to 1024 characters and the rest
@@ -81,13 +147,10 @@ static int read_name(unsigned length)
     // The file ended inside the name: no stale byte of an earlier name stays.
     memset(filename + got, 0, take - (unsigned)got);
     filename[take] = '\0';
-    if (pInfo->fold_case) {
-        for (char *p = filename; *p; ++p)
-            if (isupper((unsigned char)*p))
-                *p = (char)tolower((unsigned char)*p);
-    }
+    if (pInfo->fold_case)
+        fold_name();
     if (length > take) {
-        fprintf(stderr, "[ %s ]\n", filename);
+        fprintf(stderr, "[ %s ]\n", visible_text(filename));
         int r = skip_bytes(length - take);
         if (r != 0)
             return r;

@@ -26,4 +26,12 @@ KT_EXPORT int do_string(unsigned length, int mode);
 // and the header walks before a header whose extra field may be absent.
 void release_extra_field(void);
 
+// Walks the central directory from the input position (left as it was)
+// and notes whether a name of an entry from MS-DOS, VM/CMS or CP/M holds a
+// lower-case letter: the archive's maker then kept case, and no name of it
+// is lower-cased.  The driver runs it before each walk; without it (and
+// after forget_name_case) only a name's own letters decide.
+void note_name_case(void);
+void forget_name_case(void);
+
 #endif

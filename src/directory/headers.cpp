@@ -136,7 +136,8 @@ int process_end_central_dir(void)
 
 // Names of entries made on MS-DOS, VM/CMS and CP/M are stored in upper case
 // by their archivers: they are lower-cased when read and matched without
-// regard to case.
+// regard to case, unless the name read shows that its maker kept the case
+// (the name reader clears fold_case then).
 int process_cdir_file_hdr(void)
 {
     uint8_t rec[CREC_SIZE];  // the header after its signature

@@ -5,7 +5,7 @@
 #define KT_DIRECTORY_HEADERS_H
 
 #include <cstdint>
-#include "ktunzip.h"
+#include "ktunzip_internals.h"
 
 // Sizes of the fixed records as read, signatures excluded unless noted.
 constexpr unsigned ECREC_SIZE = 22;  // end record, signature included
@@ -65,7 +65,7 @@ typedef struct LocalHeader {
 
 KT_EXPORT extern EndCentralRecord ecrec;  // the end record read last
 KT_EXPORT extern LocalHeader lrec;        // the local header read last
-// crec (CentralHeader) is declared in ktunzip.h.
+// crec (CentralHeader) is declared in ktunzip_internals.h.
 
 // Signatures: "P" after the run-state reset, completed by the driver to
 // 'P','K',3,4 / 'P','K',1,2 / 'P','K',5,6.  Compared over four bytes.

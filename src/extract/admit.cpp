@@ -13,6 +13,7 @@
 
 #include "api/run_state.h"
 #include "directory/headers.h"
+#include "io/visible.h"
 
 // What this build can extract: version 2.0 (field value 20) of the format,
 // and 4.2 for entries stored in VAX/VMS format; methods stored, imploded
@@ -61,28 +62,28 @@ int collect_member_info(void)
     unsigned v = crec.version_needed[0];  // version needed, times ten
     if (crec.version_needed[1] == FORMAT_VMS) {
         if (v > VERSION_VMS) {
-            fprintf(stderr, VersionMsg, filename, "VMS", v / 10, v % 10, 4u, 2u);
+            fprintf(stderr, VersionMsg, visible_text(filename), "VMS", v / 10, v % 10, 4u, 2u);
             return 1;
         }
         if (!tflag && !force_flag) {
-            fprintf(stderr, VmsQuestion, filename);
+            fprintf(stderr, VmsQuestion, visible_text(filename));
             fflush(stderr);
             // No answer (end of input) declines, like an empty line.
             if (!read_answer(answerbuf, 9) || (answerbuf[0] != 'y' && answerbuf[0] != 'Y'))
                 return 1;
         }
     } else if (v > VERSION_PK) {
-        fprintf(stderr, VersionMsg, filename, "PK", v / 10, v % 10, 2u, 0u);
+        fprintf(stderr, VersionMsg, visible_text(filename), "PK", v / 10, v % 10, 2u, 0u);
         return 1;
     }
 
     if (!have_decoder(crec.compression_method)) {
-        fprintf(stderr, MethodMsg, filename, static_cast<int>(crec.compression_method));
+        fprintf(stderr, MethodMsg, visible_text(filename), static_cast<int>(crec.compression_method));
         return 1;
     }
 
     if (pInfo->encrypted) {
-        fprintf(stderr, EncryptedMsg, filename);
+        fprintf(stderr, EncryptedMsg, visible_text(filename));
         return 1;
     }
 

@@ -31,6 +31,7 @@
 #include "extract/unpack.h"
 #include "io/input.h"
 #include "io/output.h"
+#include "io/visible.h"
 
 const char *CentSigMsg =
     "error:  expected central file header signature not found (file #%u).\n";
@@ -74,7 +75,8 @@ static Decision decide(int newer, bool user_given)
 static Decision ask_overwrite(void)
 {
     for (;;) {
-        fprintf(stderr, "replace %s? [y]es, [n]o, [A]ll, [N]one, [r]ename: ", filename);
+        fprintf(stderr, "replace %s? [y]es, [n]o, [A]ll, [N]one, [r]ename: ",
+                visible_text(filename));
         fflush(stderr);
         if (!read_answer(answerbuf, ANSWER_LINE))
             return SKIP;
@@ -176,7 +178,15 @@ static bool read_local_header(int file_number, int *result)
     if ((r = do_string(lrec.filename_length, DS_FILENAME)) != 0) {
         raise_to(result, r);
         if (r > 1) {
-            fprintf(stderr, "%s:  bad filename length (%s)\n", filename, "local");
+            fprintf(stderr, "%s:  bad filename length (%s)\n", visible_text(filename), "local");
+            return false;
+        }
+        // A name cut to fit filename is another name, perhaps another
+        // member's or an existing file's: the member is not written under
+        // it (the cut was reported), and counts as an error.  Testing and
+        // writing to standard output need no name.
+        if (r == 1 && !tflag && !cflag) {
+            raise_to(result, 2);
             return false;
         }
     }
@@ -185,7 +195,8 @@ static bool read_local_header(int file_number, int *result)
     if ((r = do_string(lrec.extra_field_length, DS_EXTRA_FIELD)) != 0) {
         raise_to(result, r);
         if (r > 1) {
-            fprintf(stderr, "%s:  bad extra field length (%s)\n", filename, "local");
+            fprintf(stderr, "%s:  bad extra field length (%s)\n", visible_text(filename),
+                    "local");
             return false;
         }
     }
@@ -211,21 +222,22 @@ static int read_central_header(unsigned admitted, int *result)
     if ((r = do_string(crec.filename_length, DS_FILENAME)) != 0) {
         raise_to(result, r);
         if (r > 1) {
-            fprintf(stderr, "%s:  bad filename length (%s)\n", filename, "central");
+            fprintf(stderr, "%s:  bad filename length (%s)\n", visible_text(filename), "central");
             return -1;
         }
     }
     if ((r = do_string(crec.extra_field_length, DS_EXTRA_FIELD)) != 0) {
         raise_to(result, r);
         if (r > 1) {
-            fprintf(stderr, "%s:  bad extra field length (%s)\n", filename, "central");
+            fprintf(stderr, "%s:  bad extra field length (%s)\n", visible_text(filename),
+                    "central");
             return -1;
         }
     }
     if ((r = do_string(crec.file_comment_length, DS_SKIP)) != 0) {
         raise_to(result, r);
         if (r > 1) {
-            fprintf(stderr, "\n%s:  bad file comment length\n", filename);
+            fprintf(stderr, "\n%s:  bad file comment length\n", visible_text(filename));
             return -1;
         }
     }
@@ -268,7 +280,8 @@ static void print_summary(int result, int file_number, unsigned skipped)
  *    0   success
  *    1   warnings: a truncated name, entries skipped by admission, the end
  *        signature missing, a member's warning
- *    2   a name that cannot be mapped, a member's invalid data
+ *    2   a name that cannot be mapped, a name too long to write under (the
+ *        member is not written), a member's invalid data
  *    3   a central signature missing, a local header not found or placed
  *        before the file's start, an entry that overlaps another or the
  *        central directory (raised to at least 3; the entry is refused)
@@ -322,7 +335,7 @@ int extract_or_test_files(void)
             if (!read_local_header(file_number, &result))
                 continue;
             if (const char *reason = overlap_reason(central_index[j])) {
-                fprintf(stderr, OverlapMsg, filename, reason);
+                fprintf(stderr, OverlapMsg, visible_text(filename), reason);
                 raise_to(&result, 3);
                 continue;
             }

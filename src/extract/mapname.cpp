@@ -9,10 +9,13 @@
 // that exists but is not a directory.
 //
 // Byte rules, taken in order of the name, each byte unsigned: '/' and a
-// backslash end a directory component; ';' ends the name (a version
-// suffix) unless V_flag; "<...>" and "[...]" are dropped whole; control-V
-// makes the next byte ordinary; other bytes are kept when printable or in
-// 0x80 to 0xFE.
+// backslash end a directory component; control-V makes the next byte
+// ordinary; other bytes are kept when printable or in 0x80 to 0xFE.  For
+// entries made on VAX/VMS, whose names carry a version suffix and
+// directory parts in brackets, ';' also ends the name (unless V_flag) and
+// "<...>" and "[...]" are dropped whole.  Names from every other system
+// use these bytes as ordinary characters ("photo[1].jpg", "notes;draft",
+// "song <2>.mp3"), and cutting them would make distinct members one file.
 #include "extract/mapname.h"
 
 #include <cctype>
@@ -22,6 +25,9 @@
 #include <sys/stat.h>
 
 #include "api/run_state.h"
+#include "directory/headers.h"
+#include "directory/member.h"
+#include "io/visible.h"
 
 constexpr unsigned char CTRL_V = 22;  // quotes the next byte
 
@@ -89,11 +95,12 @@ int mapname(int create_dirs)
     bool created = false;                  // this call made a directory
     bool quoted = false;                   // the byte before was control-V
     char closing = 0;                      // inside "<...>" or "[...]": its end
+    const bool vms = pInfo->host_system == HOST_VMS;  // the VAX/VMS rules apply
 
     if (!jflag) {
         dir.p = static_cast<char *>(malloc(len + 3));
         if (!dir.p) {
-            fprintf(stderr, OutOfMemory, filename);
+            fprintf(stderr, OutOfMemory, visible_text(filename));
             return 3;
         }
         dir.p[0] = '\0';
@@ -122,16 +129,17 @@ int mapname(int create_dirs)
                 separator = true;
                 break;
             case ';':
-                if (!V_flag)
+                if (vms && !V_flag)
                     i = len;  // the version suffix is dropped
                 else
                     comp[clen++] = ';';
                 break;
             case '<':
-                closing = '>';
-                break;
             case '[':
-                closing = ']';
+                if (vms)
+                    closing = c == '<' ? '>' : ']';
+                else
+                    comp[clen++] = static_cast<char>(c);
                 break;
             case CTRL_V:
                 quoted = true;
@@ -155,7 +163,7 @@ int mapname(int create_dirs)
             continue;
         }
         if (is_dotdot(comp, clen)) {
-            fprintf(stderr, ConversionFailed, filename);
+            fprintf(stderr, ConversionFailed, visible_text(filename));
             return 3;
         }
         memcpy(dir.p + dlen, comp, clen);
@@ -165,16 +173,16 @@ int mapname(int create_dirs)
             // checked earlier in this call
         } else if (lstat(dir.p, &statbuf) == 0) {
             if (!S_ISDIR(statbuf.st_mode)) {
-                fprintf(stderr, NotADirectory, dir.p);
-                fprintf(stderr, CannotProcess, filename);
+                fprintf(stderr, NotADirectory, visible_text(dir.p));
+                fprintf(stderr, CannotProcess, visible_text(filename));
                 return 3;
             }
         } else {
             if (!create_dirs)
                 return 2;
             if (mkdir(dir.p, 0777) != 0) {
-                perror(dir.p);
-                fprintf(stderr, CannotProcess, filename);
+                perror(visible_text(dir.p));
+                fprintf(stderr, CannotProcess, visible_text(filename));
                 return 3;
             }
             created = true;
@@ -192,7 +200,7 @@ int mapname(int create_dirs)
         return 2;
     }
     if (clen == 0 || is_dotdot(comp, clen)) {
-        fprintf(stderr, ConversionFailed, filename);
+        fprintf(stderr, ConversionFailed, visible_text(filename));
         return 3;
     }
 

@@ -2,9 +2,9 @@
 #ifndef KT_EXTRACT_MATCH_H
 #define KT_EXTRACT_MATCH_H
 
-#include "ktunzip.h"
+#include "ktunzip_internals.h"
 
-// match (declared in ktunzip.h): 1 when the whole of name matches the
+// match (declared in ktunzip_internals.h): 1 when the whole of name matches the
 // whole of pattern, else 0.
 
 // The recursive matcher: 1 match; 2 pattern ended first; 3 name ended first

@@ -22,6 +22,7 @@
 #include <cstring>
 
 #include "api/run_state.h"
+#include "codec/huft.h"
 #include "codec/inflate.h"
 #include "directory/headers.h"
 #include "io/crc32.h"
@@ -103,6 +104,10 @@ int memextract(uint8_t *buffer, uint32_t size, const uint8_t *block, uint32_t bl
     if (block == nullptr || block_size < MEMBLOCK_HEAD) {
         return KTUNZIP_WARNING;  // no room for the head: nothing to read, nothing touched
     }
+    // What an entry-point call abandoned in a callback left behind.
+    close_archive();
+    output_recover();
+    huft_release_abandoned();
     uint32_t saved_crc = crc32val;
     uint16_t method = makeword(block);
     uint32_t expected = makelong(block + 2);

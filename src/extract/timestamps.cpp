@@ -16,6 +16,7 @@
 #include "api/run_state.h"
 #include "directory/headers.h"
 #include "io/output.h"
+#include "io/visible.h"
 
 // Days before each month of a common year, indexed by month - 1.
 static constexpr int16_t days_before_month[12] = {
@@ -100,13 +101,13 @@ int check_for_newer(const char *path)
 void set_file_time_and_close(void)
 {
     if (cflag) {
-        close(outfd);
+        close_output();
         return;
     }
     time_t t = dos_to_unix_time(lrec.last_mod_date, lrec.last_mod_time);
     struct timespec times[2] = {{t, 0}, {t, 0}};  // access, modification
     int r = futimens(outfd, times);
-    close(outfd);
+    close_output();
     if (r != 0)
-        fprintf(stderr, "error:  can't set the time for %s\n", filename);
+        fprintf(stderr, "error:  can't set the time for %s\n", visible_text(filename));
 }

@@ -23,6 +23,7 @@
 #include "io/crc32.h"
 #include "io/input.h"
 #include "io/output.h"
+#include "io/visible.h"
 
 constexpr int S_TYPE_MASK = 0xF000;   // file-type bits of a Unix mode
 constexpr int S_TYPE_LINK = 0xA000;   // ... of a symbolic link
@@ -59,7 +60,7 @@ static void report_failure(const DecoderTexts &texts, bool no_memory)
 {
     if ((tflag && quietflg != 0) || (!tflag && quietflg > 1))
         fprintf(stderr, "  error:  %s%s\n", no_memory ? texts.short_no_memory : texts.short_invalid,
-                filename);
+                visible_text(filename));
     else
         fprintf(stderr, "\n  error:  %s\n", no_memory ? texts.long_no_memory : texts.long_invalid);
 }
@@ -69,7 +70,7 @@ static void status_line(const char *format)
 {
     if (tflag || quietflg >= 2)
         return;
-    printf(format, filename);
+    printf(format, visible_text(filename));
     if (cflag)
         printf("\n");
     fflush(stdout);
@@ -167,7 +168,7 @@ static int unstore_link(void)
 static void close_destination(bool opened)
 {
     if (opened)
-        close(outfd);
+        close_output();
 }
 
 static int unpack(bool link)
@@ -181,7 +182,7 @@ static int unpack(bool link)
     output_bound(pInfo->uncompressed_size);
 
     if (tflag && quietflg == 0) {
-        printf("  Testing: %-22s ", filename);
+        printf("  Testing: %-22s ", visible_text(filename));
         fflush(stdout);
     }
 
@@ -189,7 +190,7 @@ static int unpack(bool link)
     // created, truncated or replaced for one that cannot.
     unsigned method = lrec.compression_method;
     if (method != STORED && method != IMPLODED && method != DEFLATED) {
-        fprintf(stderr, "%s:  unknown compression method\n", filename);
+        fprintf(stderr, "%s:  unknown compression method\n", visible_text(filename));
         return 1;
     }
 
@@ -267,7 +268,7 @@ static int unpack(bool link)
             return 505;
         }
         result = 1;
-        fprintf(stderr, "%s:  probably corrupt\n", filename);
+        fprintf(stderr, "%s:  probably corrupt\n", visible_text(filename));
     }
     if (opened)
         set_file_time_and_close();
@@ -277,7 +278,7 @@ static int unpack(bool link)
     crc32val = ~crc32val;
     if (crc32val != lrec.crc32) {
         if (quietflg != 0)
-            printf("%-22s: ", filename);
+            printf("%-22s: ", visible_text(filename));
         printf(" Bad CRC %08lx  (should be %08lx)\n", (unsigned long)crc32val,
                (unsigned long)lrec.crc32);
         return 103;

@@ -223,21 +223,27 @@ static int64_t next_block_position(void)
     return static_cast<int64_t>(cur_zipfile_bufstart) + held;
 }
 
-// A descriptor of 0 counts as a failure too: it would be standard input,
-// which the dialogue reads.  Such a descriptor is closed again, since
-// nobody else would close it.
+// Any descriptor the system gives is the archive's, 0 included: a program
+// run with standard input closed gets 0 for the first file it opens.  The
+// dialogue's line reader knows that standard input is then no input at all
+// (read_answer).
 int open_input_file(void)
 {
     ahead_drop();
     zipfd = open(zipfn, O_RDONLY);
-    if (zipfd < 1) {
-        if (zipfd == 0)
-            close(zipfd);
-        zipfd = -1;
+    if (zipfd < 0) {
         fprintf(stderr, "error:  can't open zipfile [ %s ]\n", zipfn);
         return 1;
     }
     return 0;
+}
+
+void close_archive(void)
+{
+    if (zipfd >= 0) {
+        close(zipfd);
+        zipfd = -1;
+    }
 }
 
 // Reads the next block sequentially.  Returns the count read (0 or less at

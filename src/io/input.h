@@ -34,7 +34,8 @@ KT_EXPORT extern uint8_t zipeof;            // 1: the last FillBitBuffer added n
 KT_EXPORT extern const char *SeekMsg;       // printed with ReportMsg as argument
 KT_EXPORT extern const char *ReportMsg;
 
-// Opens zipfn into zipfd: 0, or 1 with a message.
+// Opens zipfn into zipfd (any descriptor, 0 included): 0, or 1 with a
+// message.
 KT_EXPORT int open_input_file(void);
 // Copies the next n bytes of the archive to dst; returns the count delivered
 // (fewer than n at the end of the file).
@@ -78,6 +79,11 @@ void input_clear_lookahead(void);
 // the count).  Returns the count: 0 when the buffer is used up or the
 // member's data (csize) is, and ReadByte must then go on.
 uint32_t input_take_held(uint8_t *dst, uint32_t max);
+
+// Closes zipfd when it is open and marks it closed: the driver's way out,
+// and every entry point's start, for an archive that an abandoned call (a
+// callback that threw or jumped out) left open.
+void close_archive(void);
 
 // Makes the absolute file position the next byte to read: 0; 3 negative
 // (SeekMsg printed); 51 nothing to read there.  The position is 64-bit so

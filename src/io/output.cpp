@@ -10,6 +10,7 @@
 
 #include <cassert>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include "api/run_state.h"
 #include "directory/member.h"
 #include "io/crc32.h"
+#include "io/visible.h"
 
 // ---- output state ----
 uint8_t *outbuf;       // 2049 bytes from output_attach: 2048 of data, 1 of room
@@ -27,11 +29,14 @@ uint8_t *outout;       // where writes take their bytes from (outbuf)
 uint8_t *outptr;       // next free byte of outbuf
 uint32_t outcnt;       // bytes in outbuf, 0 to 2048
 uint32_t outpos;       // bytes of the member passed on, dropped ones included
-int outfd;             // output file, or the duplicate of standard output
+int outfd = -1;        // output file, or the duplicate of standard output; -1 none
 int disk_full;         // 0 no failed write; 1 failed, go on; 2 failed, stop
 int CR_flag;           // text conversion: a CR ending the last buffer was held back
 uint8_t area[AREA_SIZE];  // the decoders' window, positions 0 to 32767
 int unpacking_link;    // member unpacking: the member is a link, write nothing
+// 1 while outfd is a file that this call created for the member it writes
+// (not one it appends to, nor standard output): what an interrupt removes.
+static volatile sig_atomic_t output_created;
 
 // ---- bound on a member's output ----
 int output_bounded;      // 1 while member unpacking bounds the member's output
@@ -125,54 +130,87 @@ void set_memory_sink(uint8_t *buffer, uint32_t size)
 // the old entry is queried with lstat and deleted itself, and the new file
 // is created exclusively without following a link, so whatever appears at
 // the name after the deletion makes the creation fail instead of being
-// reused.  The mode is the member's permission bits exactly (the creation
-// mask was applied at admission where it applies), less set-user-ID and
-// set-group-ID, which an archive never grants.
+// reused.  The mode is the member's permission bits less set-user-ID and
+// set-group-ID, which an archive never grants, and the process's
+// file-creation mask applies to it as to every file a program creates: an
+// archive cannot plant a world-writable file where the user's mask says
+// otherwise.
 //
 // In append mode an existing file is kept and opened for appending, with
 // its permission bits as they are; a missing one is created as above.
+//
+// Any descriptor the system gives is used, 0 included (a host may run with
+// standard input closed; the questions then read nothing from a file open
+// only for writing, and take the refusing answer).
 int create_output_file(void)
 {
     CR_flag = 0;
     carried = 0;
 
     const mode_t mode = static_cast<mode_t>(pInfo->file_mode & 0xFFFF) & 07777 & ~06000;
-    int fd = -1;  // the new descriptor
+    int fd = -1;          // the new descriptor
+    bool created = true;  // fd is a file made for this member, not appended to
 
     if (yflag) {
         fd = open(filename, O_WRONLY | O_APPEND | O_NOFOLLOW);
+        created = false;
         if (fd < 0 && errno == ENOENT) {
-            mode_t old_mask = umask(0);
             fd = open(filename, O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
-            umask(old_mask);
+            created = true;
         }
     } else {
         // Most names are new: try the exclusive creation first, and delete
         // what stands there (a link is deleted, not followed) only when it
         // fails because the name exists; then create once more.
-        mode_t old_mask = umask(0);
         fd = open(filename, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
         if (fd < 0 && errno == EEXIST && lstat(filename, &statbuf) == 0) {
             if (unlink(filename) != 0) {
-                umask(old_mask);
-                fprintf(stderr, CannotDelete, filename);
+                fprintf(stderr, CannotDelete, visible_text(filename));
                 return KTUNZIP_CANNOT_DELETE;
             }
             fd = open(filename, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
         }
-        umask(old_mask);
     }
 
-    // Descriptor 0 counts as a failure: with standard input closed the file
-    // would otherwise stand in for it.  It is closed so that nothing leaks.
-    if (fd == 0)
-        close(fd);
     outfd = fd;
-    if (fd < 1) {
-        fprintf(stderr, CannotCreate, filename);
+    if (fd < 0) {
+        fprintf(stderr, CannotCreate, visible_text(filename));
         return KTUNZIP_CANNOT_CREATE;
     }
+    output_created = created;
     return 0;
+}
+
+// The flag goes first: from then on an interrupt leaves the file alone.
+void close_output(void)
+{
+    output_created = 0;
+    if (outfd >= 0) {
+        close(outfd);
+        outfd = -1;
+    }
+}
+
+void output_recover(void)
+{
+    close_output();
+    unpacking_link = 0;
+    output_unbound();
+}
+
+// Runs in a signal handler: close and unlink only, on state that the
+// interrupted code keeps consistent at every instruction (output_created
+// is set only while outfd and filename name the file being written).
+void remove_unfinished_output(void)
+{
+    if (outfd < 0)
+        return;
+    int created = output_created;
+    output_created = 0;
+    close(outfd);
+    outfd = -1;
+    if (created)
+        unlink(filename);
 }
 
 // Converts byte_count bytes of text at bytes into outout and returns the
@@ -243,7 +281,7 @@ static void empty_buffer(void)
 // the member.
 static void ask_after_failed_write(void)
 {
-    fprintf(stderr, DiskFull, filename);
+    fprintf(stderr, DiskFull, visible_text(filename));
     fflush(stderr);
     // No answer (end of input) stops, like any answer but 'y'.
     if (read_answer(answerbuf, 9) && answerbuf[0] == 'y')

@@ -20,7 +20,7 @@ KT_EXPORT extern uint8_t *outout;    // where writes take their bytes from (outb
 KT_EXPORT extern uint8_t *outptr;    // next free byte of outbuf
 KT_EXPORT extern uint32_t outcnt;    // bytes in outbuf, 0 to 2048
 KT_EXPORT extern uint32_t outpos;    // bytes of the member passed on so far
-KT_EXPORT extern int outfd;          // descriptor of the output file
+KT_EXPORT extern int outfd;          // descriptor of the output file; -1 none open
 KT_EXPORT extern int disk_full;      // 0 ok; 1 write failed, go on; 2 write failed, stop
 KT_EXPORT extern int CR_flag;        // previous buffer ended with a held-back CR
 KT_EXPORT extern uint8_t area[32776];  // the decoders' window, positions 0 to 32767
@@ -34,6 +34,9 @@ KT_EXPORT int FlushOutput(void);
 KT_EXPORT void flush(unsigned n);
 // Memory sink: 0, or 506 when the buffer does not fit.
 KT_EXPORT int FlushMemory(void);
+// Closes and deletes the file being created for the current member (one
+// being appended to is only closed); safe inside a signal handler.
+KT_EXPORT void remove_unfinished_output(void);
 
 }  // extern "C"
 
@@ -46,6 +49,15 @@ bool output_attach(void);
 
 // Starts a member's output: the buffer empty, nothing passed on yet.
 void output_start_member(void);
+
+// Closes outfd when it is open (the member's file, or the duplicate of
+// standard output) and marks it closed.
+void close_output(void);
+
+// Puts back what a call abandoned halfway (a callback that threw or jumped
+// out) left of the sink: closes outfd, ends the link member and the bound.
+// Every entry point and memextract start with it.
+void output_recover(void);
 
 // Set by member unpacking while a link member is unpacked: the sink then
 // computes the CRC and writes nothing, as when testing.

@@ -1,0 +1,145 @@
+/* ktunzip_internals.h -- the exported internals of libktunzip: the run
+ * state and its flags, the header records, the step-by-step routines, the
+ * routines of a command-line front end, the escaping of names for the
+ * terminal and the clean-up after an interrupt.
+ *
+ * A program that only extracts, tests, enumerates or expands needs
+ * ktunzip.h alone.  This header is for a program that drives the library's
+ * steps itself (the ktunzip command includes both).  Everything here works
+ * on the library's module-level state, one call at a time.
+ */
+#ifndef KTUNZIP_INTERNALS_H
+#define KTUNZIP_INTERNALS_H
+
+#include "ktunzip.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- routines for a command-line front end ----
+ * Nothing in the library calls envargs, usage, handler or dateformat. */
+
+/* Inserts the words of environment variable `variable` after the program name
+ * of the vector; the new vector stays allocated for the process's life. */
+KT_EXPORT void envargs(int *argc, char ***argv, const char *variable);
+/* Prints the usage text: to standard error with result 10 when `error` is
+ * non-zero, to standard output with result 0 otherwise. */
+KT_EXPORT int usage(int error);
+/* Fatal-signal handler: exits with status 3 for SIGBUS and SIGSEGV (after a
+ * corrupt-archive line), 0 for any other signal. */
+KT_EXPORT void handler(int signal);
+/* Always 0. */
+KT_EXPORT int dateformat(void);
+
+/* ---- run state ----
+ * For callers that drive the library more closely.  These flags have no
+ * option letter; every entry point resets them to 0. */
+KT_EXPORT extern int aflag;             /* text conversion: CR LF written as LF */
+KT_EXPORT extern int zflag;             /* show only the archive comment */
+KT_EXPORT extern int V_flag;            /* keep ";version" suffixes of names */
+KT_EXPORT extern int process_all_files; /* every entry is a candidate */
+
+/* ---- header records ---- */
+
+/* Central directory file header of the entry being read; inside an
+ * enumeration callback it describes the reported entry. */
+typedef struct CentralHeader {
+    uint8_t version_made_by[2];   /* [0] archiver version x10, [1] host system */
+    uint8_t version_needed[2];    /* [0] version needed x10, [1] host format (2: VMS) */
+    uint16_t general_flags;       /* bit 0 encrypted, bits 1-2 implode options, bit 3 descriptor */
+    uint16_t compression_method;  /* 0 stored, 6 imploded, 8 deflated */
+    uint16_t last_mod_time;       /* MS-DOS time: hour<<11 | minute<<5 | seconds/2 */
+    uint16_t last_mod_date;       /* MS-DOS date: (year-1980)<<9 | month<<5 | day */
+    uint32_t crc32;               /* CRC-32 of the uncompressed data */
+    int32_t compressed_size;      /* bytes of compressed data */
+    int32_t uncompressed_size;    /* bytes of uncompressed data */
+    uint16_t filename_length;     /* bytes of name after the header */
+    uint16_t extra_field_length;  /* bytes of extra field after the name */
+    uint16_t file_comment_length; /* bytes of comment after the extra field */
+    uint16_t disk_number_start;   /* disk on which the entry starts (unused) */
+    uint16_t internal_attributes; /* bit 0: text file */
+    uint32_t external_attributes; /* low byte MS-DOS attributes, high 16 bits Unix mode */
+    int32_t local_header_offset;  /* offset of the local header in the archive */
+} CentralHeader;
+
+KT_EXPORT extern CentralHeader crec;   /* the central header read last */
+
+/* Driving the library step by step.  An entry point resets the run state
+ * (Kt_Init_extract, Kt_Init_file_io, Kt_Init_unzip), sets it up from its
+ * arguments and runs the archive driver process_zipfile.  The archive's
+ * path and size and the two buffers stay in place when it returns, so a
+ * caller that needs a flag without an option letter lets one entry-point
+ * call set them up, then resets the run state, sets the flags and the
+ * pattern, and runs the driver on the same archive:
+ *
+ *     Kt_Init_extract(); Kt_Init_file_io(); Kt_Init_unzip();
+ *     tflag = 1; aflag = 1; fnames[0] = pattern; matched = !*pattern;
+ *     result = process_zipfile();    (1111 when result is 0 and !matched)
+ */
+KT_EXPORT void Kt_Init_extract(void);
+KT_EXPORT void Kt_Init_file_io(void);
+KT_EXPORT void Kt_Init_unzip(void);   /* also the flags, fnames and matched */
+KT_EXPORT int process_zipfile(void);  /* results as KtUnzip's, but never 1001, 1002, 1111 */
+
+/* The flags of the option letters (see KtUnzip). */
+KT_EXPORT extern int cflag;           /* "c" */
+KT_EXPORT extern int jflag;           /* "d", "j" */
+KT_EXPORT extern int fflag;           /* "f" (with uflag) */
+KT_EXPORT extern int uflag;           /* "f", "u" */
+KT_EXPORT extern int overwrite_none;  /* "n" */
+KT_EXPORT extern int overwrite_all;   /* "o" (with force_flag) */
+KT_EXPORT extern int force_flag;      /* "o" */
+KT_EXPORT extern int quietflg;        /* "q": 0, 1 or 2 */
+KT_EXPORT extern int tflag;           /* "t" */
+KT_EXPORT extern int vflag;           /* "v" */
+KT_EXPORT extern int yflag;           /* "y" */
+KT_EXPORT extern int matched;         /* an entry matched, or the pattern was empty */
+KT_EXPORT extern char *fnames[2];     /* the pattern, then NULL */
+KT_EXPORT extern char filename[1025]; /* the current entry's name, then the path written */
+
+/* 1 when the whole of `name` matches the wildcard pattern ('*', '?',
+ * [sets]), else 0.  Inside an enumeration callback it folds case as the
+ * reported entry asks (names from MS-DOS, VM/CMS and CP/M systems). */
+KT_EXPORT int match(const char *name, const char *pattern);
+
+/* ---- the terminal ----
+ * Names and comments come from the archive, and a byte of them can start a
+ * control sequence of the terminal (clear the screen, retitle the window).
+ * visible_text returns `text` itself when it holds none of those bytes (the
+ * C0 controls other than tab and the line end, LF or CR LF, and DEL), else
+ * a copy in the library's storage with each such byte written as \xHH (two
+ * lower-case hex digits).  The copy stays valid until the fourth call
+ * after this one; the library prints every name and comment through it.
+ * Without memory for a copy it returns "?". */
+KT_EXPORT const char *visible_text(const char *text);
+
+/* ---- interrupts ----
+ * Closes and deletes the output file that the running call created for the
+ * member it is writing, if there is one; a file it was appending to (option
+ * "y") is closed and kept.  Only async-signal-safe calls are made, so a
+ * signal handler may call it (the ktunzip command does, before it exits
+ * with 128 + the signal number).  The library's own handler() does not. */
+KT_EXPORT void remove_unfinished_output(void);
+
+/* ---- the decoder ----
+ * The library's inflate, which expands the current member's deflated data
+ * into the window (results 0 ok, 1 invalid data, 2 invalid block, 3 no
+ * memory; it works only on the state that an entry point or memextract
+ * sets up), is exported under the name zlib's decoder has, but only under
+ * the version KTUNZIP_INFLATE_5, and not as the default: no reference
+ * without a version (zlib's callers, dlsym) reaches it.  A caller asks for
+ * it by that version:
+ *
+ *     int (*kt_inflate)(void) =
+ *         (int (*)(void))dlvsym(handle, "inflate", "KTUNZIP_INFLATE_5");
+ *
+ * (handle from dlopen of libktunzip.so.5, or RTLD_DEFAULT).  A versioned
+ * reference made at link time is no substitute: the loader lets one be
+ * met by zlib's unversioned inflate when zlib comes first. */
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KTUNZIP_INTERNALS_H */
