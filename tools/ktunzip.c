@@ -115,7 +115,8 @@ static int help(void)
            "  -d DIR      extract into DIR, which is created when missing\n"
            "  -h, --help  show this help\n"
            "  -U          accepted and without effect: names are lower-cased only for\n"
-           "              archives made on MS-DOS, VM/CMS and CP/M systems\n"
+           "              archives made on MS-DOS, VM/CMS and CP/M systems whose\n"
+           "              names are all in capitals\n"
            "Options are also taken from the environment variable KTUNZIP, before the\n"
            "command line's.  Several patterns make one pass over the archive each.\n"
            "\n"
@@ -124,7 +125,8 @@ static int help(void)
            "9 cannot open, 10 bad usage, 11 multi-disk archive, 51 archive ended early,\n"
            "103 CRC error, 152-158 output failures (library results 502-508; 152\n"
            "also a -d folder that cannot be made), 201 archive not found, 202 no memory\n"
-           "for buffers, 211 a pattern matched nothing, 255 anything else.\n");
+           "for buffers, 211 a pattern matched nothing, 255 anything else; 130 and 143\n"
+           "after SIGINT and SIGTERM (the member being written is removed).\n");
     return 0;
 }
 
