@@ -76,7 +76,7 @@ constexpr unsigned MAX_LITERAL_CODES = 286;   // nl limit of a dynamic header
 constexpr unsigned MAX_DISTANCE_CODES = 30;   // nd limit of a dynamic header
 
 unsigned phantom_bytes = 0;          // bytes put into the bit buffer after the input ended
-static bool window_wrapped = false;  // the window has filled once in this stream, so every
+bool window_wrapped = false;         // the window has filled once in this stream, so every
                                      // position of it holds this stream's output
 
 // The next input byte into bytebuf; past the end of the input the last
@@ -109,7 +109,8 @@ static inline bool past_end(uint32_t k)
     return k < 8 * phantom_bytes;
 }
 
-void window_full(uint32_t &w)
+// Hands a full window on (flush) and starts it again at position 0.
+static inline void window_full(uint32_t &w)
 {
     flush(WSIZE);
     w = 0;
@@ -136,10 +137,11 @@ static const HuftEntry *decode(const HuftEntry *t, unsigned l, uint32_t &b, uint
     return entry;
 }
 
-// A match of len bytes from dist bytes back.  Positions before the stream's
-// first byte read as zeros: the window may still hold an earlier member's
-// data there.
-uint32_t copy_match(uint32_t w, unsigned len, unsigned dist)
+// Copies a match of len bytes from dist bytes back, in chunks bounded by the
+// window's end, flushing the window when it fills; returns the window
+// position after it.  Positions before the stream's first byte read as
+// zeros: the window may still hold an earlier member's data there.
+static uint32_t copy_match(uint32_t w, unsigned len, unsigned dist)
 {
     if (!window_wrapped && dist > w) {
         unsigned zeros = dist - w;   // ends at most at dist <= WSIZE

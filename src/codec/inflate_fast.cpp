@@ -36,6 +36,8 @@
 
 #include "codec/inflate_fast.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "api/run_state.h"
@@ -196,47 +198,23 @@ static inline uint64_t load_le64(const uint8_t *p)
     return v;
 }
 
-// Copies a match that lies within this pass over the window (dist <= w,
-// w + len <= WSIZE).  Writes nothing beyond w + len: the bytes ahead of w
-// are the history that later distances reach.
-static inline void copy_near(uint8_t *d, unsigned len, unsigned dist)
-{
-    const uint8_t *src = d - dist;
-    if (dist >= 8) {
-        if (len < 8) {   // 3 to 7 bytes: two overlapping copies of 2 or 4
-            if (len >= 4) {
-                memcpy(d, src, 4);
-                memcpy(d + len - 4, src + len - 4, 4);
-            } else {
-                memcpy(d, src, 2);
-                d[len - 1] = src[len - 1];
-            }
-            return;
-        }
-        unsigned i = 0;
-        if (dist >= 16) {
-            for (; i + 16 <= len; i += 16)   // each source block is written already
-                memcpy(d + i, src + i, 16);
-        }
-        for (; i + 8 <= len; i += 8)   // each word's source is written already
-            memcpy(d + i, src + i, 8);
-        if (i < len)
-            memcpy(d + len - 8, src + len - 8, 8);
-    } else if (dist == 1) {
-        memset(d, d[-1], len);
-    } else {
-        for (unsigned i = 0; i < len; i++)
-            d[i] = src[i];
-    }
-}
-
 // The entry of the next code, through a link when it is longer than the
 // root's index bits.
 static inline uint32_t lookup_fast(const uint32_t *table, unsigned tablebits, uint64_t b)
 {
     uint32_t e = table[b & ((1u << tablebits) - 1)];
-    if (e & FAST_LINK)
+    if (__builtin_expect(e & FAST_LINK, 0))
         e = table[entry_value(e) + ((b >> tablebits) & ((1u << entry_code_bits(e)) - 1))];
+    return e;
+}
+
+// The same for the literal/length table, where most root entries are
+// literals: those are taken without looking for a link.
+static inline uint32_t lookup_literal(const uint32_t *table, uint64_t b)
+{
+    uint32_t e = table[b & ((1u << LIT_TABLEBITS) - 1)];
+    if (__builtin_expect(!(e & FAST_LITERAL) && (e & FAST_LINK), 0))
+        e = table[entry_value(e) + ((b >> LIT_TABLEBITS) & ((1u << entry_code_bits(e)) - 1))];
     return e;
 }
 
@@ -259,10 +237,52 @@ bool fast_input_ready(void)
     return input_at_hand(&p) >= static_cast<uint32_t>(FAST_MIN_INPUT);
 }
 
-// The window position below which a whole step of the main loop (up to
-// three literals, or two and a match of 258) ends before the window's end,
-// so that it needs no test of it.
-constexpr uint32_t WINDOW_GUARD = WSIZE - 261;
+// ---- the loop's own buffer ----
+// Nobody can look at area while the loop runs (a flush that could run
+// caller code is left to the byte path), so the loop decodes into a buffer
+// of its own, laid out in stream order, where a match may be copied in
+// whole words past its end, and puts into area what it wrote when it stops:
+//
+//   fast_buf[0, WSIZE)        the window as it stood when the loop started,
+//                             oldest byte first
+//   then FAST_ROOM bytes      the output, slid back by WSIZE - ... whenever
+//                             it passes the room (the last WSIZE bytes kept)
+//   then FAST_SLACK bytes     where copies that overrun a match's end land
+//
+// The window is passed on (output_window) from here each time the stream's
+// position reaches a multiple of WSIZE, as flush(WSIZE) would pass area.
+constexpr unsigned FAST_ROOM = 2 * WSIZE;   // output between two slides
+constexpr unsigned FAST_STEP = 261;         // most output of one step of the main loop:
+                                            // three literals, or two and a match of 258
+constexpr unsigned FAST_SLACK = FAST_STEP + 32;   // and what its copies overrun
+static uint8_t fast_buf[WSIZE + FAST_ROOM + FAST_SLACK];
+
+// A match copied in words: each word's source lies wholly before it once
+// dist >= 8, so the copy may read what it has just written.  Writes up to
+// 15 bytes beyond op + len.
+static inline void copy_words(uint8_t *op, unsigned len, unsigned dist)
+{
+    const uint8_t *src = op - dist;
+    uint8_t *const end = op + len;
+    if (dist >= 8) {
+        do {
+            memcpy(op, src, 8);
+            memcpy(op + 8, src + 8, 8);
+            op += 16;
+            src += 16;
+        } while (op < end);
+    } else if (dist == 1) {
+        const uint64_t v = 0x0101010101010101ull * src[0];
+        do {
+            memcpy(op, &v, 8);
+            memcpy(op + 8, &v, 8);
+            op += 16;
+        } while (op < end);
+    } else {
+        for (unsigned i = 0; i < len; i++)
+            op[i] = src[i];
+    }
+}
 
 // The contract is in inflate_fast.h.
 bool decode_fast(const uint32_t *lt, const uint32_t *dt, unsigned end_reach, CodesState &s)
@@ -278,17 +298,35 @@ bool decode_fast(const uint32_t *lt, const uint32_t *dt, unsigned end_reach, Cod
     bool observable = output_flush_observable() != 0;   // again after each flush
     uint64_t b = s.b;            // bit buffer
     unsigned k = s.k;            // valid bits in it
-    uint32_t w = s.w;            // window position
+    const uint32_t w0 = s.w;     // window position at the start
     const uint8_t *in_end;       // end of the bytes the loop may take
     const uint8_t *in = fast_input(&in_end);   // next byte to take
     const uint8_t *const in_start = in;
     unsigned ahead = 0;          // bits beyond those consumed that the byte path has read
     bool ended = false;          // the end-of-block code was decoded here
 
+    // The window into the buffer's history part, oldest byte first.  Before
+    // the stream's first byte (the window has not filled yet) lies `floor`:
+    // a match reaching before it reads zeros.
+    uint8_t *const base = fast_buf + WSIZE;   // where the output starts
+    ptrdiff_t floor = PTRDIFF_MIN / 2;        // offset in fast_buf of the stream's first byte
+    if (window_wrapped) {
+        memcpy(fast_buf, area + w0, WSIZE - w0);
+        memcpy(fast_buf + WSIZE - w0, area, w0);
+    } else {
+        memcpy(fast_buf + WSIZE - w0, area, w0);
+        floor = WSIZE - w0;
+    }
+    uint8_t *op = base;                   // next output byte
+    uint8_t *wend = base + (WSIZE - w0);  // where the window fills next
+    uint64_t slid = 0;                    // output bytes slid out of the buffer
+
     for (;;) {
         // The main loop: at least 8 bytes of input at hand, and the window's
-        // end out of reach.  A refill tops the buffer up to 56 to 63 bits.
-        while (w < WINDOW_GUARD && in_end - in >= 8) {
+        // end and the room's end out of a step's reach.  A refill tops the
+        // buffer up to 56 to 63 bits.
+        uint8_t *const limit = (wend < base + FAST_ROOM ? wend : base + FAST_ROOM) - FAST_STEP;
+        while (op < limit && in_end - in >= 8) {
             b |= load_le64(in) << k;
             in += (63 - k) >> 3;
             k |= 56;
@@ -296,21 +334,21 @@ bool decode_fast(const uint32_t *lt, const uint32_t *dt, unsigned end_reach, Cod
             // Up to three literals per refill: 56 bits cover three codes of
             // 15.  Anything the byte path must judge (the end of the block,
             // an invalid code) is left to the careful step below.
-            uint32_t e = lookup_fast(lt, LIT_TABLEBITS, b);
+            uint32_t e = lookup_literal(lt, b);
             if (e & FAST_LITERAL) {
                 b >>= entry_total(e);
                 k -= entry_total(e);
-                area[w++] = static_cast<uint8_t>(entry_value(e));
-                e = lookup_fast(lt, LIT_TABLEBITS, b);
+                *op++ = static_cast<uint8_t>(entry_value(e));
+                e = lookup_literal(lt, b);
                 if (e & FAST_LITERAL) {
                     b >>= entry_total(e);
                     k -= entry_total(e);
-                    area[w++] = static_cast<uint8_t>(entry_value(e));
-                    e = lookup_fast(lt, LIT_TABLEBITS, b);
+                    *op++ = static_cast<uint8_t>(entry_value(e));
+                    e = lookup_literal(lt, b);
                     if (e & FAST_LITERAL) {
                         b >>= entry_total(e);
                         k -= entry_total(e);
-                        area[w++] = static_cast<uint8_t>(entry_value(e));
+                        *op++ = static_cast<uint8_t>(entry_value(e));
                         continue;
                     }
                 }
@@ -332,21 +370,27 @@ bool decode_fast(const uint32_t *lt, const uint32_t *dt, unsigned end_reach, Cod
                 break;
             const unsigned len = entry_with_extra(e, b);
             const unsigned dist = entry_with_extra(d, bd);
+            if ((op - fast_buf) - static_cast<ptrdiff_t>(dist) < floor)
+                break;   // before the stream's start: the careful step gives zeros
             b = bd >> entry_total(d);
             k -= entry_total(e) + entry_total(d);
-            if (dist <= w) {
-                copy_near(area + w, len, dist);
-                w += len;
-            } else {   // from the window's previous pass, or before the stream's start
-                w = copy_match(w, len, dist);
-            }
+            copy_words(op, len, dist);
+            op += len;
         }
 
         // The careful step: one symbol, decoded only when all its bits are
         // at hand (the last bytes of the input are taken one at a time),
-        // and its output tested against the window's end.  An entry is right
-        // once the bits of its code are there: the table repeats it for
-        // every value of the bits after.
+        // its output copied exactly and tested against the window's end.
+        // An entry is right once the bits of its code are there: the table
+        // repeats it for every value of the bits after.
+        if (op >= base + FAST_ROOM) {   // keep the last window, slide the rest out
+            const ptrdiff_t drop = (op - WSIZE) - fast_buf;
+            memmove(fast_buf, op - WSIZE, WSIZE);
+            op -= drop;
+            wend -= drop;
+            floor -= drop;
+            slid += static_cast<uint64_t>(drop);
+        }
         if (in_end - in >= 8) {
             b |= load_le64(in) << k;
             in += (63 - k) >> 3;
@@ -361,20 +405,12 @@ bool decode_fast(const uint32_t *lt, const uint32_t *dt, unsigned end_reach, Cod
         if (entry_total(e) > k)
             break;
         if (e & FAST_LITERAL) {
-            if (observable && w == WSIZE - 1)
+            if (observable && op + 1 >= wend)
                 break;
             b >>= entry_total(e);
             k -= entry_total(e);
-            area[w++] = static_cast<uint8_t>(entry_value(e));
-            if (w == WSIZE) {
-                window_full(w);
-                if (output_overflow)
-                    break;
-                observable = output_flush_observable() != 0;
-            }
-            continue;
-        }
-        if (e & FAST_EXCEPTIONAL) {
+            *op++ = static_cast<uint8_t>(entry_value(e));
+        } else if (e & FAST_EXCEPTIONAL) {
             // The end of the block, when the input held all the bits of the
             // byte path's lookup of it (past the end of the input that
             // lookup is the byte path's affair).
@@ -385,24 +421,49 @@ bool decode_fast(const uint32_t *lt, const uint32_t *dt, unsigned end_reach, Cod
                 ended = true;
             }
             break;
+        } else {
+            const uint64_t bd = b >> entry_total(e);   // the bits after the length
+            const uint32_t d = lookup_fast(dt, DIST_TABLEBITS, bd);
+            if ((d & FAST_EXCEPTIONAL) || entry_total(e) + entry_total(d) > k)
+                break;   // the byte path decodes the length again and fails at its distance
+            unsigned len = entry_with_extra(e, b);
+            const unsigned dist = entry_with_extra(d, bd);
+            if (observable && op + len >= wend)
+                break;
+            b = bd >> entry_total(d);
+            k -= entry_total(e) + entry_total(d);
+            const ptrdiff_t from = (op - fast_buf) - static_cast<ptrdiff_t>(dist);
+            if (from < floor) {   // positions before the stream's first byte read as zeros
+                const unsigned zeros = floor - from < len ? static_cast<unsigned>(floor - from) : len;
+                memset(op, 0, zeros);
+                op += zeros;
+                len -= zeros;
+            }
+            const uint8_t *src = op - dist;
+            for (unsigned i = 0; i < len; i++)   // may repeat its own output
+                op[i] = src[i];
+            op += len;
         }
-        const uint64_t bd = b >> entry_total(e);   // the bits after the length
-        const uint32_t d = lookup_fast(dt, DIST_TABLEBITS, bd);
-        if ((d & FAST_EXCEPTIONAL) || entry_total(e) + entry_total(d) > k)
-            break;   // the byte path decodes the length again and fails at its distance
-        const unsigned len = entry_with_extra(e, b);
-        const unsigned dist = entry_with_extra(d, bd);
-        if (observable && w + len >= WSIZE)
-            break;
-        b = bd >> entry_total(d);
-        k -= entry_total(e) + entry_total(d);
-        const uint32_t before = w;
-        w = copy_match(w, len, dist);
-        if (output_overflow)
-            break;
-        if (w < before)   // the window was flushed
+        if (op >= wend) {
+            output_window(wend - WSIZE, WSIZE);
+            window_wrapped = true;
+            wend += WSIZE;
+            if (output_overflow)
+                break;
             observable = output_flush_observable() != 0;
+        }
     }
+
+    // What the loop wrote goes into area at its window positions: the last
+    // WSIZE bytes at most, the positions it did not reach keep their bytes.
+    const uint64_t produced = slid + static_cast<uint64_t>(op - base);
+    const uint32_t w = static_cast<uint32_t>((w0 + produced) & (WSIZE - 1));
+    const unsigned n = produced < WSIZE ? static_cast<unsigned>(produced) : WSIZE;
+    const uint32_t first = (w - n) & (WSIZE - 1);   // window position of the first of them
+    const unsigned part = n < WSIZE - first ? n : WSIZE - first;
+    memcpy(area + first, op - n, part);
+    memcpy(area, op - n + part, n - part);
+
     // Hand back what the byte path would not have read yet.
     const unsigned fed = static_cast<unsigned>(in - in_start);
     unsigned keep = k & 7;   // bits held after the hand-back

@@ -100,10 +100,7 @@ bool fast_input_ready(void);
 
 // ---- shared with the byte path (defined in inflate.cpp) ----
 extern unsigned phantom_bytes;   // bytes put into the bit buffer after the input ended
-// Hands a full window on (flush) and starts it again at position 0.
-void window_full(uint32_t &w);
-// Copies a match in chunks bounded by the window's end, flushing the window
-// when it fills; returns the window position after it.
-uint32_t copy_match(uint32_t w, unsigned len, unsigned dist);
+extern bool window_wrapped;      // the window has filled once in this stream, so every
+                                 // position of it holds this stream's output
 
 #endif

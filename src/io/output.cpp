@@ -462,13 +462,18 @@ uint32_t output_room(void)
 // bound are not moved; output_overflow tells the decoder to stop.
 void flush(unsigned n)
 {
+    output_window(area, n);
+}
+
+void output_window(const uint8_t *bytes, unsigned n)
+{
     assert(n <= WSIZE && "the decoders flush at most one window");
     uint32_t room = output_room();  // bytes the member may still produce
     if (n > room) {
         n = room;
         output_overflow = 1;
     }
-    const uint8_t *p = area;  // next byte of the window to move
+    const uint8_t *p = bytes;  // next byte of the window to move
     while (n > 0) {
         uint32_t k = OUTBUFSIZ - outcnt;  // free room in the buffer
         if (k > n)

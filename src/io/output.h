@@ -91,6 +91,10 @@ uint32_t output_room(void);
 // their byte paths, which reach them with every exported value exact.
 int output_flush_observable(void);
 
+// flush(n) with the window's bytes taken from `bytes` instead of area: for
+// a decoder that keeps the window's contents elsewhere while nobody looks.
+void output_window(const uint8_t *bytes, unsigned n);
+
 // Without a progress callback, whole buffers of a member are written many
 // at a time.  Member unpacking calls output_drain right after the decoder:
 // it writes what is gathered and the partly filled last buffer with it (the
