@@ -4,11 +4,14 @@
  * name, so either order once let one side reach the other's code.
  *
  * Checks: zlib round trips before and after the extraction; every member
- * comes back exactly; the decoder is found only by its version. */
+ * comes back exactly; the decoder is found only by its version; a variable
+ * of the library that the program sets (its copy, in a program built
+ * position-independent) is the one the library reads. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 
 #include <ktunzip.h>
+#include <ktunzip_internals.h>
 
 #include "host_zip.h"
 
@@ -43,5 +46,17 @@ int main(void)
                    memcmp(out, "hello", 5) == 0,
                "memextract");
     deflateEnd(&z);
+
+    /* Driving the steps: the program sets tflag, and the library tests the
+     * archive instead of extracting it. */
+    HOST_CHECK(dlsym(RTLD_DEFAULT, "tflag") == (void *)&tflag, "two copies of tflag");
+    Kt_Init_extract();
+    Kt_Init_file_io();
+    Kt_Init_unzip();
+    tflag = 1;
+    quietflg = 2;
+    fnames[0] = (char *)"*";
+    HOST_CHECK(process_zipfile() == 0, "testing through the steps");
+    HOST_CHECK(access("m0.txt", F_OK) != 0, "the library did not see the program's tflag");
     return host_finish("zlib host");
 }
