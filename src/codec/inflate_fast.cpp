@@ -330,11 +330,13 @@ bool decode_fast(const uint32_t *lt, const uint32_t *dt, unsigned end_reach, Cod
             b |= load_le64(in) << k;
             in += (63 - k) >> 3;
             k |= 56;
-
+            uint32_t e = lookup_literal(lt, b);
+        decoded:
+            // e is the entry of the code at b, and k >= 26 (a refill, then at
+            // most two codes of 15): enough for a literal or a length code.
             // Up to three literals per refill: 56 bits cover three codes of
             // 15.  Anything the byte path must judge (the end of the block,
             // an invalid code) is left to the careful step below.
-            uint32_t e = lookup_literal(lt, b);
             if (e & FAST_LITERAL) {
                 b >>= entry_total(e);
                 k -= entry_total(e);
@@ -374,8 +376,19 @@ bool decode_fast(const uint32_t *lt, const uint32_t *dt, unsigned end_reach, Cod
                 break;   // before the stream's start: the careful step gives zeros
             b = bd >> entry_total(d);
             k -= entry_total(e) + entry_total(d);
-            copy_words(op, len, dist);
+            uint8_t *const at = op;   // where the match goes
             op += len;
+            // The next code's entry is looked up before the match is
+            // copied, so that the two overlap.
+            if (op < limit && in_end - in >= 8) {
+                b |= load_le64(in) << k;
+                in += (63 - k) >> 3;
+                k |= 56;
+                e = lookup_literal(lt, b);
+                copy_words(at, len, dist);
+                goto decoded;
+            }
+            copy_words(at, len, dist);
         }
 
         // The careful step: one symbol, decoded only when all its bits are

@@ -113,6 +113,7 @@ void output_start_member(void)
     outpos = 0;
     outcnt = 0;
     outptr = outbuf;
+    batch_len = 0;   // anything gathered belongs to an earlier member
     drained = false;
 }
 
@@ -193,6 +194,8 @@ void close_output(void)
 
 void output_recover(void)
 {
+    batch_len = 0;
+    drained = false;
     close_output();
     unpacking_link = 0;
     output_unbound();
