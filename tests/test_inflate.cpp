@@ -1023,6 +1023,28 @@ Observed observe_member(const std::string &member, size_t offset, int member_siz
             window_now(), calls};
 }
 
+// Fixed blocks for the first half, then dynamic blocks over a repeat of it:
+// matches of the later blocks reach into the earlier blocks' output.
+std::string fixed_then_dynamic(const std::string &data)
+{
+    const std::string half = data.substr(0, data.size() / 2);
+    const std::string in = half + half;
+    z_stream z = {};
+    EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_FIXED), Z_OK);
+    std::string out(deflateBound(&z, in.size()) + 1024, '\0');
+    z.next_out = reinterpret_cast<Bytef *>(&out[0]);
+    z.avail_out = static_cast<uInt>(out.size());
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(in.data()));
+    z.avail_in = static_cast<uInt>(half.size());
+    EXPECT_EQ(deflate(&z, Z_NO_FLUSH), Z_OK);
+    EXPECT_EQ(deflateParams(&z, 6, Z_DEFAULT_STRATEGY), Z_OK);
+    z.avail_in += static_cast<uInt>(half.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
 TEST(InflateFastPath, ObservedAsTheBytePath)
 {
     kt_test::TempDir dir;
@@ -1037,6 +1059,7 @@ TEST(InflateFastPath, ObservedAsTheBytePath)
         {"zlib stored", zlib_raw(data.substr(0, 70000), 0, Z_DEFAULT_STRATEGY, 15)},
         {"full flushes", zlib_raw(data, 6, Z_DEFAULT_STRATEGY, 15, 5000)},
         {"runs", zlib_raw(std::string(200000, 'r'), 9, Z_DEFAULT_STRATEGY, 15)},
+        {"fixed blocks, then dynamic ones matching into them", fixed_then_dynamic(data)},
         {"tiny", zlib_raw("hello, hello", 6, Z_DEFAULT_STRATEGY, 15)},
         {"empty", zlib_raw("", 6, Z_DEFAULT_STRATEGY, 15)},
         {"distances before the start",
@@ -1066,6 +1089,18 @@ TEST(InflateFastPath, ObservedAsTheBytePath)
         inflate_fast_path = 1;
         Observed fast = observe_memory(z);
         EXPECT_EQ(fast, slow) << name << " from memory";
+        // Lookup bits that leave every dynamic block to the byte path, among
+        // fixed and stored blocks the fast path decodes: the two share the
+        // window from block to block.
+        lbits = 1;
+        dbits = 15;
+        inflate_fast_path = 0;
+        slow = observe_memory(z);
+        inflate_fast_path = 1;
+        fast = observe_memory(z);
+        lbits = 9;
+        dbits = 6;
+        EXPECT_EQ(fast, slow) << name << " from memory, dynamic blocks on the byte path";
 
         // Member data at every alignment to the 2048-byte buffer that matters,
         // with the member ending at, before and after the stream's end.

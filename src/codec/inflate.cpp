@@ -303,6 +303,7 @@ static int decode_block_codes(const uint32_t *fast_lit, const uint32_t *fast_dis
 {
     if (!inflate_fast_path || c.bl == 0 || c.bd > c.bl + 1) {
         int r = build_block_tables(c);
+        fast_settle();   // the byte path works in area
         return r != 0 ? r : inflate_codes(c.tl, c.td, c.bl, c.bd);
     }
     // bb, bk and wp keep their values from the block's start until its end,
@@ -320,6 +321,7 @@ static int decode_block_codes(const uint32_t *fast_lit, const uint32_t *fast_dis
         r = build_block_tables(c);
         if (r != 0)
             return r;
+        fast_settle();   // the byte path works in area
         r = codes_byte_path(c.tl, c.td, static_cast<unsigned>(c.bl), static_cast<unsigned>(c.bd),
                             true, s);
         if (r >= 0)
@@ -346,6 +348,7 @@ static int decode_block_codes(const uint32_t *fast_lit, const uint32_t *fast_dis
 // alone copies every byte with the fast path off.
 int inflate_stored(void)
 {
+    fast_settle();   // the copies below go into area
     uint32_t b = bb;
     uint32_t k = bk;
     uint32_t w = wp;
@@ -434,7 +437,7 @@ static int build_fixed(HuftEntry **tl, HuftEntry **td, int *bl, int *bd,
     return 0;
 }
 
-int inflate_fixed(void)
+static int fixed_block(void)
 {
     unsigned lengths[288];   // literal/length code lengths
     unsigned dlengths[30];   // distance code lengths
@@ -510,7 +513,7 @@ static int dynamic_tables(const unsigned *ll, unsigned nl, unsigned nd, bool res
 // code, whose unowned code the byte path's table decodes as that code's
 // symbol.  The two codes' tables of the byte path are then only allocated
 // too, and filled when the byte path first needs them.
-int inflate_dynamic(void)
+static int dynamic_block(void)
 {
     uint32_t b = bb;
     uint32_t k = bk;
@@ -627,7 +630,7 @@ int inflate_dynamic(void)
 }
 
 // One block: the last-block flag (stored into *last) and the type.
-int inflate_block(int *last)
+static int one_block(int *last)
 {
     uint32_t b = bb;
     uint32_t k = bk;
@@ -645,14 +648,38 @@ int inflate_block(int *last)
 
     switch (type) {
     case 2:
-        return inflate_dynamic();
+        return dynamic_block();
     case 0:
         return inflate_stored();
     case 1:
-        return inflate_fixed();
+        return fixed_block();
     default:
         return 2;
     }
+}
+
+// The block routines a caller may run one by one: area is as the byte path
+// leaves it when they return.  Within a stream inflate runs the blocks
+// without that, so that the fast loop keeps its buffer from block to block.
+int inflate_fixed(void)
+{
+    int r = fixed_block();
+    fast_settle();
+    return r;
+}
+
+int inflate_dynamic(void)
+{
+    int r = dynamic_block();
+    fast_settle();
+    return r;
+}
+
+int inflate_block(int *last)
+{
+    int r = one_block(last);
+    fast_settle();
+    return r;
 }
 
 // Expands one deflate stream completely and flushes the window.  Bits left
@@ -665,13 +692,17 @@ int inflate(void)
     bb = 0;
     phantom_bytes = 0;
     window_wrapped = false;
+    fast_drop();
     int last = 0;
     do {
         hufts = 0;
-        int r = inflate_block(&last);
-        if (r != 0)
+        int r = one_block(&last);
+        if (r != 0) {
+            fast_settle();
             return r;
+        }
     } while (!last);
+    fast_settle();
     flush(wp);
     return 0;
 }

@@ -256,6 +256,36 @@ constexpr unsigned FAST_STEP = 261;         // most output of one step of the ma
                                             // three literals, or two and a match of 258
 constexpr unsigned FAST_SLACK = FAST_STEP + 32;   // and what its copies overrun
 static uint8_t fast_buf[WSIZE + FAST_ROOM + FAST_SLACK];
+static uint8_t *const room_end = fast_buf + WSIZE + FAST_ROOM;   // slide when the output passes it
+
+// Between two runs of the loop in one stream the buffer goes on holding the
+// stream's latest bytes, and area is brought up to date only when someone
+// else reads or writes it (fast_settle): so a block after a block costs no
+// copy of the window.
+static bool held = false;       // fast_buf holds the stream up to held_op, area not yet
+static uint8_t *held_op;        // the next output byte of that stream in fast_buf
+static uint32_t held_w;         // its window position
+static uint64_t unsettled;      // bytes before held_op that area lacks
+
+void fast_settle(void)
+{
+    if (!held)
+        return;
+    held = false;
+    // The last WSIZE bytes at most; the positions not reached keep theirs.
+    const unsigned n = unsettled < WSIZE ? static_cast<unsigned>(unsettled) : WSIZE;
+    const uint32_t first = (held_w - n) & (WSIZE - 1);   // window position of the first of them
+    const unsigned part = n < WSIZE - first ? n : WSIZE - first;
+    memcpy(area + first, held_op - n, part);
+    memcpy(area, held_op - n + part, n - part);
+    unsettled = 0;
+}
+
+void fast_drop(void)
+{
+    held = false;
+    unsettled = 0;
+}
 
 // A match copied in words: each word's source lies wholly before it once
 // dist >= 8, so the copy may read what it has just written.  Writes up to
@@ -308,24 +338,29 @@ bool decode_fast(const uint32_t *lt, const uint32_t *dt, unsigned end_reach, Cod
     // The window into the buffer's history part, oldest byte first.  Before
     // the stream's first byte (the window has not filled yet) lies `floor`:
     // a match reaching before it reads zeros.
-    uint8_t *const base = fast_buf + WSIZE;   // where the output starts
-    ptrdiff_t floor = PTRDIFF_MIN / 2;        // offset in fast_buf of the stream's first byte
-    if (window_wrapped) {
-        memcpy(fast_buf, area + w0, WSIZE - w0);
-        memcpy(fast_buf + WSIZE - w0, area, w0);
+    uint8_t *op = fast_buf + WSIZE;       // next output byte
+    if (held && held_w == w0) {           // the stream is here from the last run
+        op = held_op;
     } else {
-        memcpy(fast_buf + WSIZE - w0, area, w0);
-        floor = WSIZE - w0;
+        fast_settle();
+        if (window_wrapped) {
+            memcpy(fast_buf, area + w0, WSIZE - w0);
+            memcpy(fast_buf + WSIZE - w0, area, w0);
+        } else {
+            memcpy(fast_buf + WSIZE - w0, area, w0);
+        }
     }
-    uint8_t *op = base;                   // next output byte
-    uint8_t *wend = base + (WSIZE - w0);  // where the window fills next
+    uint8_t *const start = op;            // where this run's output starts
+    ptrdiff_t floor = window_wrapped ? PTRDIFF_MIN / 2   // offset in fast_buf of the
+                                     : (op - fast_buf) - static_cast<ptrdiff_t>(w0);   // stream's first byte
+    uint8_t *wend = op + (WSIZE - w0);    // where the window fills next
     uint64_t slid = 0;                    // output bytes slid out of the buffer
 
     for (;;) {
         // The main loop: at least 8 bytes of input at hand, and the window's
         // end and the room's end out of a step's reach.  A refill tops the
         // buffer up to 56 to 63 bits.
-        uint8_t *const limit = (wend < base + FAST_ROOM ? wend : base + FAST_ROOM) - FAST_STEP;
+        uint8_t *const limit = (wend < room_end ? wend : room_end) - FAST_STEP;
         while (op < limit && in_end - in >= 8) {
             b |= load_le64(in) << k;
             in += (63 - k) >> 3;
@@ -396,7 +431,7 @@ bool decode_fast(const uint32_t *lt, const uint32_t *dt, unsigned end_reach, Cod
         // its output copied exactly and tested against the window's end.
         // An entry is right once the bits of its code are there: the table
         // repeats it for every value of the bits after.
-        if (op >= base + FAST_ROOM) {   // keep the last window, slide the rest out
+        if (op >= room_end) {   // keep the last window, slide the rest out
             const ptrdiff_t drop = (op - WSIZE) - fast_buf;
             memmove(fast_buf, op - WSIZE, WSIZE);
             op -= drop;
@@ -467,15 +502,13 @@ bool decode_fast(const uint32_t *lt, const uint32_t *dt, unsigned end_reach, Cod
         }
     }
 
-    // What the loop wrote goes into area at its window positions: the last
-    // WSIZE bytes at most, the positions it did not reach keep their bytes.
-    const uint64_t produced = slid + static_cast<uint64_t>(op - base);
+    // What the loop wrote reaches area when someone else needs it.
+    const uint64_t produced = slid + static_cast<uint64_t>(op - start);
     const uint32_t w = static_cast<uint32_t>((w0 + produced) & (WSIZE - 1));
-    const unsigned n = produced < WSIZE ? static_cast<unsigned>(produced) : WSIZE;
-    const uint32_t first = (w - n) & (WSIZE - 1);   // window position of the first of them
-    const unsigned part = n < WSIZE - first ? n : WSIZE - first;
-    memcpy(area + first, op - n, part);
-    memcpy(area, op - n + part, n - part);
+    held = true;
+    held_op = op;
+    held_w = w;
+    unsettled += produced;
 
     // Hand back what the byte path would not have read yet.
     const unsigned fed = static_cast<unsigned>(in - in_start);

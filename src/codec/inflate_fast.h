@@ -39,7 +39,9 @@
 //     exactly what it would have had it decoded the whole block itself;
 //   - true: the loop decoded the end-of-block code, and s, bytebuf and the
 //     input are those the byte path leaves at the block's end;
-//   - in either case every byte decoded is in area, the window was flushed
+//   - in either case every byte decoded is in area once fast_settle has
+//     run (the loop defers that copy to whoever next needs area), the
+//     window was flushed
 //     (window_full) each time it filled, at the same byte as the byte path
 //     would, and only where no caller code could run; no bit was consumed
 //     from past the end of the input; bb, bk and wp are untouched, as the
@@ -90,6 +92,13 @@ void build_fast_table(uint32_t *table, unsigned tablebits, const unsigned *lengt
 // Of a single-level table's entry: the bits its code takes, and its symbol.
 unsigned packed_code_bits(uint32_t entry);
 unsigned packed_symbol(uint32_t entry);
+
+// The loop keeps a stream's latest output in a buffer of its own between
+// its runs (see inflate_fast.cpp); fast_settle puts it into area, as the
+// byte path would have left area, and must run before anything else reads
+// or writes area or returns to a caller; fast_drop forgets it (a new stream).
+void fast_settle(void);
+void fast_drop(void);
 
 // The fast loop over one block's codes: see the contract above.
 bool decode_fast(const uint32_t *lt, const uint32_t *dt, unsigned end_reach, CodesState &s);
