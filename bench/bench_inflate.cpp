@@ -448,6 +448,42 @@ int main(int argc, char **argv)
     libdeflate_free_decompressor(ld);
 #endif
 
+    // Per kind of data: each class alone, and incompressible bytes (which
+    // the compressor writes as stored blocks), raw inflate as above.
+    std::vector<Stream> noise;
+    for (uint32_t i = 0; i < 4; i++) {
+        std::mt19937 rng(400 + i);
+        std::string bytes(4 * MiB, '\0');
+        for (char &c : bytes)
+            c = static_cast<char>(rng());
+        noise.push_back({"noise", bytes, ""});
+        noise.back().deflated = deflate6(noise.back().data);
+        dst.resize(std::max(dst.size(), bytes.size() + 64));
+    }
+    struct KindResult {
+        std::string kind;
+        size_t bytes;
+        double ours, zlib, libdeflate;
+    };
+    std::vector<KindResult> kinds;
+    for (const char *cls : {"man", "include", "bin", "text", "binary", "noise"}) {
+        std::vector<Stream> subset;
+        for (const Stream &st : std::string(cls) == "noise" ? noise : streams)
+            if (st.name == cls)
+                subset.push_back(st);
+        size_t n = 0;
+        for (const Stream &st : subset)
+            n += st.data.size();
+        KindResult kr = {cls, n, best_pass(ours, subset, dst, repeat),
+                         best_pass(zlib_one, subset, dst, repeat), -1};
+#ifdef HAVE_LIBDEFLATE
+        ld = libdeflate_alloc_decompressor();
+        kr.libdeflate = best_pass(libdeflate_one, subset, dst, repeat);
+        libdeflate_free_decompressor(ld);
+#endif
+        kinds.push_back(kr);
+    }
+
     // Member data: the same streams from a file through the input buffer,
     // with the CRC of every output buffer, against zlib's inflate + crc32.
     char member_path[] = "/tmp/bench_inflate_XXXXXX";
@@ -483,6 +519,25 @@ int main(int argc, char **argv)
         if (&r != &results[0] && results[0].seconds > 0)
             printf("   ktunzip / %s = %.2f", r.name, r.seconds / results[0].seconds);
         printf("\n");
+    }
+
+    printf("\nraw inflate per kind of data, MB/s of output (noise: 16 MiB of random bytes,"
+           " stored blocks):\n");
+    printf("  %-8s %9s %9s %9s %11s %14s\n", "kind", "ktunzip", "zlib", "libdefl.", "vs zlib",
+           "vs libdeflate");
+    for (const KindResult &kr : kinds) {
+        if (kr.ours < 0 || kr.zlib < 0) {
+            printf("  %-8s FAILED\n", kr.kind.c_str());
+            failed = true;
+            continue;
+        }
+        printf("  %-8s %9.1f %9.1f", kr.kind.c_str(), kr.bytes / kr.ours / 1e6,
+               kr.bytes / kr.zlib / 1e6);
+        if (kr.libdeflate > 0)
+            printf(" %9.1f %10.2fx %13.2fx\n", kr.bytes / kr.libdeflate / 1e6, kr.zlib / kr.ours,
+                   kr.libdeflate / kr.ours);
+        else
+            printf(" %9s %10.2fx %14s\n", "-", kr.zlib / kr.ours, "-");
     }
 
     printf("\nmember data from a file, inflate and CRC-32 of the output, MB/s of output:\n");

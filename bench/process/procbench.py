@@ -1,11 +1,19 @@
 #!/usr/bin/env python3
 """Whole-process benchmark: ktunzip against the ZIP readers installed here.
 
-Builds (once, cached under the build directory) an archive of about 95 MB
-in 9855 deflated members, from files every Debian machine has under /usr
-(man pages, headers, sources, ELF binaries) plus synthetic text, written by
-Python's zipfile at deflate level 6.  Then times, in one run and round
-robin, two jobs:
+Builds (once, cached under the build directory) an archive of one kind:
+
+  text            (the default) about 95 MB in 9855 deflated members, from
+                  files every Debian machine has under /usr (man pages,
+                  headers, sources, ELF binaries) plus synthetic text
+  photo-deflated  40 members of 8 MiB of incompressible bytes, deflated (the
+                  compressor writes stored blocks), as photos or video are
+  photo-stored    the same members stored
+  large           three members over 100 MB: synthetic text, synthetic
+                  records, incompressible bytes; deflated
+
+all written by Python's zipfile at deflate level 6.  Then times, in one run
+and round robin, two jobs:
 
   test     ktunzip -tqq A         bsdtar -xOf A >/dev/null
            7z t A                 python3 -m zipfile -t A
@@ -17,7 +25,7 @@ the peak resident set of each command (what /usr/bin/time -f %M reports),
 and each command's ratio to bsdtar's time for the same job.  Peers that are
 not installed are left out.  Only the standard library is used.
 
-    procbench.py --build build [--runs 5] [--rebuild] [--only REGEX]
+    procbench.py --build build [--kind KIND] [--runs 5] [--rebuild] [--only REGEX]
 """
 
 import argparse
@@ -253,18 +261,49 @@ def plan_corpus(count, archive_bytes, seed, log):
     return [(n, unique[n]) for n in sorted(unique)]
 
 
-def build_corpus(path, count, archive_bytes, seed, log):
+PHOTOS = 40                 # members of the photo corpus
+PHOTO_SIZE = 8 * 1024 * KiB # bytes of each
+
+
+def plan_photos(seed):
+    import random
+    rng = random.Random(seed)
+    return [(f"photos/img{i:03d}.jpg", rng.randbytes(PHOTO_SIZE)) for i in range(PHOTOS)]
+
+
+def plan_large(seed):
+    """Three members of 100 to 125 MB, each of another kind of data."""
+    import random
+    rng = random.Random(seed)
+    text = Text(seed).make(125 * MB)
+    records = bytearray()
+    counter = 0
+    while len(records) < 110 * MB:   # counters, small fields, noise and runs
+        counter += 1 + int(rng.random() * 3)
+        records += counter.to_bytes(4, "little") + bytes([int(rng.random() ** 3 * 40)] * 4)
+        records += rng.randbytes(2) + b"\0" * int(rng.random() * 12)
+    return [("large/records.bin", bytes(records)), ("large/text.txt", text),
+            ("large/noise.bin", rng.randbytes(102 * MB))]
+
+
+def build_corpus(path, count, archive_bytes, seed, log, kind="text"):
     log(f"building the corpus {path}")
     t0 = time.perf_counter()
-    plan = plan_corpus(count, archive_bytes, seed, log)
+    if kind == "text":
+        plan = plan_corpus(count, archive_bytes, seed, log)
+    elif kind in ("photo-deflated", "photo-stored"):
+        plan = plan_photos(seed)
+    else:
+        plan = plan_large(seed)
+    method = zipfile.ZIP_STORED if kind == "photo-stored" else zipfile.ZIP_DEFLATED
     tmp = path + ".tmp"
-    with zipfile.ZipFile(tmp, "w", zipfile.ZIP_DEFLATED, compresslevel=6) as zf:
+    with zipfile.ZipFile(tmp, "w", method, compresslevel=6) as zf:
         for name, data in plan:
             info = zipfile.ZipInfo(name, DATE_TIME)
-            info.compress_type = zipfile.ZIP_DEFLATED
+            info.compress_type = method
             info.create_system = 3
             info.external_attr = (0o100644 << 16)
-            zf.writestr(info, data, compress_type=zipfile.ZIP_DEFLATED, compresslevel=6)
+            zf.writestr(info, data, compress_type=method, compresslevel=6)
     sizes = sorted(len(d) for _, d in plan)
     with open(tmp, "rb") as f:
         digest = hashlib.sha256(f.read()).hexdigest()
@@ -356,6 +395,9 @@ def main():
                     help="build directory holding ktunzip; the corpus is cached there")
     ap.add_argument("--ktunzip", help="the command to measure (default BUILD/ktunzip)")
     ap.add_argument("--runs", type=int, default=5, help="timed runs per command (median)")
+    ap.add_argument("--kind", default="text",
+                    choices=["text", "photo-deflated", "photo-stored", "large"],
+                    help="the corpus (see above)")
     ap.add_argument("--members", type=int, default=9855)
     ap.add_argument("--archive-mb", type=float, default=95.0, help="archive size, MB")
     ap.add_argument("--seed", type=int, default=8)
@@ -385,8 +427,12 @@ def main():
     else:
         cache = os.path.join(build, "bench-process")
         os.makedirs(cache, exist_ok=True)
-        archive = os.path.join(cache, f"corpus-v{CORPUS_VERSION}-{args.members}-"
-                                      f"{args.archive_mb:g}MB-seed{args.seed}.zip")
+        if args.kind == "text":
+            archive = os.path.join(cache, f"corpus-v{CORPUS_VERSION}-{args.members}-"
+                                          f"{args.archive_mb:g}MB-seed{args.seed}.zip")
+        else:
+            archive = os.path.join(cache, f"corpus-v{CORPUS_VERSION}-{args.kind}-"
+                                          f"seed{args.seed}.zip")
         manifest = None
         if not args.rebuild and os.path.exists(archive) and os.path.exists(archive + ".json"):
             with open(archive + ".json") as f:
@@ -395,7 +441,7 @@ def main():
                 manifest = None
         if manifest is None:
             manifest = build_corpus(archive, args.members, int(args.archive_mb * MB),
-                                    args.seed, log)
+                                    args.seed, log, args.kind)
 
     env = dict(os.environ)
     env.pop("KTUNZIP", None)  # options from the environment would change the runs
@@ -474,7 +520,7 @@ def main():
     print(f"runs: {args.runs} per command, median wall time; peak RSS from "
           f"{'/usr/bin/time -f %M' if time_cmd else 'wait4 rusage'}; "
           f"extraction into {args.tmpfs}")
-    goals = {"test": 0.5, "extract": 0.8}
+    goals = {"test": 0.45 if args.kind == "text" else 0.5, "extract": 0.5}
     width = max([26] + [len(j.label) + 3 for j in jobs])
     for group, title in (("test", "test, output to nowhere"), ("extract", "extract to tmpfs")):
         members = [j for j in jobs if j.group == group]

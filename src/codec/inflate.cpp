@@ -3,7 +3,10 @@
 //
 // Input comes one byte at a time from ReadByte (into bytebuf); output goes
 // into the 32 KiB window area, which flush passes on to the output sink each
-// time it fills and once at the end of the stream.
+// time it fills and once at the end of the stream.  With the fast path the
+// codes of most blocks are decoded by the fast loop (inflate_fast.cpp) and
+// the bytes of stored blocks are copied in runs, both leaving every
+// exported value as this byte path would wherever a caller can look.
 //
 // Bit reader: the block routines keep the bit buffer in locals (b, k) and
 // store it into bb/bk between blocks.  Bits are taken least significant

@@ -10,9 +10,10 @@
 //       length/distance pair (15 + 5 + 15 + 13 = 48 bits)
 //
 // It refills a word at a time straight from the input while at least 8
-// bytes of it are at hand: the member's data in inbuf (no further than
-// csize), or the memory source's unread bytes; the last few of them byte
-// by byte, decoding a symbol only when all its bits are there.  The loop
+// bytes of it are at hand (input_at_hand: the member's data in inbuf and
+// the read-ahead behind it, no further than csize, or the memory source's
+// unread bytes); the last few of them byte by byte, decoding a symbol only
+// when all its bits are there.  The loop
 // stops before an invalid code and where the input at hand does not hold
 // the next symbol; the byte path then decodes that symbol as if it had
 // decoded everything before.  Since the loop never reads past the input,
@@ -33,6 +34,13 @@
 // block the byte path has read as far as that code's lookup reached (its
 // root bits, plus a sub-table's when the code is longer), which no earlier
 // lookup passed; the loop keeps those bits too.
+//
+// Observation points: caller code can run only in a flush that writes (a
+// progress callback, the question after a failed write).  The loop stops
+// before the symbol that would reach such a flush, so the byte path meets
+// it with bb, bk, wp (still those of the block's start), bytebuf, the input
+// and area exactly as its own decoding leaves them; flushes that only
+// checksum, copy into memory or gather a batch the loop does itself.
 
 #include "codec/inflate_fast.h"
 
