@@ -27,6 +27,8 @@
 #include "directory/fields.h"
 #include "directory/headers.h"
 #include "extract/extract.h"
+#include "extract/mapname.h"
+#include "extract/timestamps.h"
 #include "io/input.h"
 
 // The archive is open from the start of process_zipfile to its end; this
@@ -34,6 +36,23 @@
 namespace {
 struct ArchiveCloser {
     ~ArchiveCloser() { close_archive(); }
+};
+
+// For one walk over the archive the time zone is refreshed once and the
+// directories found are not queried again, whoever runs the walk: an entry
+// point, or a caller that drives the steps itself after an entry point set
+// up the run state.
+struct WalkCaches {
+    WalkCaches()
+    {
+        hold_time_zone(true);
+        hold_directories(true);
+    }
+    ~WalkCaches()
+    {
+        hold_directories(false);
+        hold_time_zone(false);
+    }
 };
 }  // namespace
 
@@ -60,6 +79,7 @@ static int central_sig_at(int64_t pos, bool *found)
 
 int process_zipfile(void)
 {
+    WalkCaches caches;
     if (open_input_file() != 0)
         return 9;
     ArchiveCloser closer;

@@ -22,8 +22,6 @@
 #include "directory/fields.h"
 #include "directory/headers.h"
 #include "directory/member.h"
-#include "extract/mapname.h"
-#include "extract/timestamps.h"
 #include "io/input.h"
 #include "io/output.h"
 
@@ -190,11 +188,7 @@ int KtUnzip(const char *archive, const char *pattern, const char *options,
     if (setup_buffers() != 0)
         return 1002;
 
-    hold_time_zone(true);
-    hold_directories(true);
     int result = process_zipfile();
-    hold_directories(false);
-    hold_time_zone(false);
     if (result != 0)
         return result;
     return matched ? 0 : 1111;

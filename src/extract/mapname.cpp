@@ -44,13 +44,13 @@ struct PathBuffer {
     ~PathBuffer() { free(p); }
 };
 
-// The directories of the last path mapped in this entry-point call, each
+// The directories of the last path mapped in this walk of the archive, each
 // one checked (or made) as a real directory: entries come in directory
 // order as a rule, so the next path mostly starts with the same ones and
 // needs no query of them.  The library never turns a directory into
 // anything else (a deletion or link at its name fails), so what was a
-// directory stays one for the call.  Outside a call nothing is cached.
-static bool dirs_held = false;           // inside an entry point's call
+// directory stays one for the walk.  Outside a walk nothing is cached.
+static bool dirs_held = false;           // inside a walk (process_zipfile)
 static char known_dirs[sizeof filename + 3];  // "a/b/": each ends in '/'
 static size_t known_len = 0;             // bytes in known_dirs; 0 none
 

@@ -13,8 +13,8 @@ KT_EXPORT int mapname(int create_dirs);
 
 }  // extern "C"
 
-// Between hold_directories(true) and hold_directories(false) (an entry
-// point's call), directories that mapname has checked or made are not
+// Between hold_directories(true) and hold_directories(false) (one walk of
+// process_zipfile), directories that mapname has checked or made are not
 // queried again.
 void hold_directories(bool on);
 

@@ -30,7 +30,7 @@ static bool leap_year(int year)
     return year % 4 == 0 && year != 2100;
 }
 
-static bool zone_held = false;   // inside an entry point's call: refresh the zone once
+static bool zone_held = false;   // inside a walk (process_zipfile): refresh the zone once
 static bool zone_fresh = false;  // the zone was refreshed since hold_time_zone
 
 void hold_time_zone(bool on)
@@ -66,7 +66,7 @@ time_t dos_to_unix_time(unsigned date, unsigned time)
     // The count took the local time as UTC: add the zone's standard offset
     // west of UTC, and an hour less where daylight saving time applies then.
     // The zone is refreshed for every conversion, except that inside one
-    // call of an entry point once is enough (the refresh reads the zone
+    // walk over an archive once is enough (the refresh reads the zone
     // file's status each time, which would cost a system call per member).
     if (!(zone_held && zone_fresh)) {
         tzset();

@@ -17,8 +17,8 @@ KT_EXPORT void set_file_time_and_close(void);
 
 }  // extern "C"
 
-// Between hold_time_zone(true) and hold_time_zone(false) (an entry point's
-// call), dos_to_unix_time refreshes the time-zone information only once.
+// Between hold_time_zone(true) and hold_time_zone(false) (one walk of
+// process_zipfile), dos_to_unix_time refreshes the time-zone information only once.
 void hold_time_zone(bool on);
 
 #endif
