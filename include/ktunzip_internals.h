@@ -97,6 +97,23 @@ KT_EXPORT extern int yflag;           /* "y" */
 KT_EXPORT extern int matched;         /* an entry matched, or the pattern was empty */
 KT_EXPORT extern char *fnames[2];     /* the pattern, then NULL */
 KT_EXPORT extern char filename[1025]; /* the current entry's name, then the path written */
+/* The pattern list the extraction walk tries, in order, up to a NULL; the
+ * reset points it at fnames, and a caller may point it at a longer list of
+ * its own (enumeration uses only the first pattern). */
+KT_EXPORT extern char **fnv;
+KT_EXPORT extern char zipfn[1025];   /* the archive's path, ".zip" appended when needed */
+KT_EXPORT extern char answerbuf[10]; /* the last answer read from standard input */
+KT_EXPORT extern KtUnzipProgressCallBack pCallBack; /* progress, or NULL */
+
+/* Input and output state that a caller may read between the library's
+ * steps (in a callback, or while the library prints). */
+KT_EXPORT extern int ucsize;      /* the member's size from its local header (0: not given) */
+KT_EXPORT extern uint32_t outpos; /* bytes of the member passed on before the buffer */
+KT_EXPORT extern uint32_t outcnt; /* bytes in the output buffer */
+KT_EXPORT extern int zipfd;       /* descriptor of the open archive */
+KT_EXPORT extern uint8_t *inbuf;  /* the input buffer */
+KT_EXPORT extern uint8_t *inptr;  /* next unread byte of inbuf */
+KT_EXPORT extern int cur_zipfile_bufstart; /* file position of inbuf[0] */
 
 /* 1 when the whole of `name` matches the wildcard pattern ('*', '?',
  * [sets]), else 0.  Inside an enumeration callback it folds case as the

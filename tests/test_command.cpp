@@ -3,11 +3,13 @@
 // status, its streams and the files it leaves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -101,12 +103,6 @@ void old_file(const std::string &path, const std::string &contents)
     utime(path.c_str(), &t);
 }
 
-std::string usage_text(int error)
-{
-    return kt_test::capture([&] { return usage(error); }).out +
-           kt_test::capture([&] { return usage(error); }).err;
-}
-
 }  // namespace
 
 // ---- listing ----
@@ -118,34 +114,46 @@ TEST(Command, ListShort)
     Outcome r = ktunzip({"-l", "t.zip"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out,
-              "[t.zip] comment:\nsample comment\n"
-              "    Length        Date   Time  Name\n"
-              "----------  ---------- -----  ----\n"
-              "         0  2020-06-15 09:30  d/\n"
-              "      3012  2020-06-15 09:30  d/a.txt\n"
-              "        14  2020-06-15 09:30  b.txt\n"
-              "         5  2020-06-15 09:30  ln\n"
-              "----------                    ----\n"
-              "      3031                    4 files\n");
+    EXPECT_EQ(r.out, "[t.zip] comment:\nsample comment\n"
+                     "    Length        Date     Time  Name\n"
+                     "----------  ---------- --------  ----\n"
+                     "         0  2020-06-15 09:30:00  d/\n"
+                     "      3012  2020-06-15 09:30:00  d/a.txt\n"
+                     "        14  2020-06-15 09:30:00  b.txt\n"
+                     "         5  2020-06-15 09:30:00  ln\n"
+                     "----------                       ----\n"
+                     "      3031                       3 files, 1 folder\n");
 }
 
+// The long form: full method names, the Unix type and mode where the
+// archive has them, link targets, and totals with the folders apart.
+// The long form: full method names, the Unix type and mode where the
+// archive has them, link targets, and totals with the folders apart.
 TEST(Command, ListLongReadsTheCentralHeader)
 {
     TempDir dir;
     write_sample();
-    Outcome r = ktunzip({"-v", "t.zip", "*.txt"});
-    EXPECT_EQ(r.status, 0);
+    Outcome r = ktunzip({"-vq", "t.zip", "*.txt", "ln"});
+    EXPECT_EQ(r.status, 0) << r.err;
     char crc[9];
     snprintf(crc, sizeof crc, "%08lx", (unsigned long)kt_test::crc32_of(A_TEXT));
     size_t packed = kt_test::deflate_raw(A_TEXT).size();
-    char line[160];
-    snprintf(line, sizeof line, "      3012  Deflat  %10zu  %4d%%  2020-06-15 09:30  %s  d/a.txt\n",
+    char line[200];
+    snprintf(line, sizeof line,
+             "      3012  Deflated   %10zu  %4d%%  2020-06-15 09:30:00  %s  -rw-r--r--  d/a.txt\n",
              packed, int((3012 - packed) * 100 / 3012), crc);
     EXPECT_TRUE(contains(r.out, line)) << r.out;
-    EXPECT_TRUE(contains(r.out, "        14  Stored          14     0%  2020-06-15 09:30"));
-    EXPECT_FALSE(contains(r.out, " ln\n"));
-    EXPECT_TRUE(contains(r.out, "2 files\n"));
+    snprintf(crc, sizeof crc, "%08lx", (unsigned long)kt_test::crc32_of(B_TEXT));
+    EXPECT_TRUE(contains(r.out, std::string("        14  Stored             14     0%  2020-06-15 "
+                                            "09:30:00  ") +
+                                    crc + "  -rw-r--r--  b.txt\n"))
+        << r.out;
+    EXPECT_TRUE(contains(r.out, "  lrwxrwxrwx  ln -> b.txt\n")) << r.out;
+
+    Outcome totals = ktunzip({"-v", "t.zip"});
+    EXPECT_TRUE(
+        contains(totals.out, "%                                             3 files, 1 folder\n"))
+        << totals.out;
 }
 
 // Patterns select with the library's matcher; one that matches nothing is
@@ -156,11 +164,9 @@ TEST(Command, ListWithPatterns)
     write_sample();
     Outcome r = ktunzip({"-lq", "t.zip", "d/*", "nothing*", "b.txt", "nothing*"});
     EXPECT_EQ(r.status, 211);
-    EXPECT_EQ(r.out,
-              "[t.zip] comment:\nsample comment\n"
-              "         0  2020-06-15 09:30  d/\n"
-              "      3012  2020-06-15 09:30  d/a.txt\n"
-              "        14  2020-06-15 09:30  b.txt\n");
+    EXPECT_EQ(r.out, "         0  2020-06-15 09:30:00  d/\n"
+                     "      3012  2020-06-15 09:30:00  d/a.txt\n"
+                     "        14  2020-06-15 09:30:00  b.txt\n");
     EXPECT_EQ(r.err, "ktunzip: no entry of t.zip matches \"nothing*\"\n");
 }
 
@@ -329,50 +335,203 @@ struct ModifierRow {
 };
 
 const ModifierRow MODIFIER_ROWS[] = {
-    {"freshen_replaces_only_older_existing_files", [] { write_sample(); },
-     [] { old_file("b.txt", "old\n"); }, {"-fo", "t.zip"}, "", 0, {}, {}, {}, {}, nullptr,
+    {"freshen_replaces_only_older_existing_files",
+     [] { write_sample(); },
+     [] { old_file("b.txt", "old\n"); },
+     {"-fo", "t.zip"},
+     "",
+     0,
+     {},
+     {},
+     {},
+     {},
+     nullptr,
      {"b.txt=" + B_TEXT, "!d/a.txt", "!ln"}},
-    {"update_keeps_newer_files_and_creates_missing_ones", [] { write_sample(); },
+    {"update_keeps_newer_files_and_creates_missing_ones",
+     [] { write_sample(); },
      [] { write_file("b.txt", "newer\n"); },  // now: newer than the entry
-     {"-uo", "t.zip"}, "", 0, {}, {}, {}, {}, nullptr,
+     {"-uo", "t.zip"},
+     "",
+     0,
+     {},
+     {},
+     {},
+     {},
+     nullptr,
      {"b.txt=newer\n", "d/a.txt=" + A_TEXT}},
-    {"never_overwrite", [] { write_sample(); }, [] { write_file("b.txt", "mine\n"); },
-     {"-n", "t.zip", "b.txt"}, "", 0, {}, {}, {}, {"replace"}, nullptr, {"b.txt=mine\n"}},
-    {"overwrite", [] { write_sample(); }, [] { write_file("b.txt", "mine\n"); },
-     {"-o", "t.zip", "b.txt"}, "", 0, {}, {}, {}, {"replace"}, nullptr,
+    {"never_overwrite",
+     [] { write_sample(); },
+     [] { write_file("b.txt", "mine\n"); },
+     {"-n", "t.zip", "b.txt"},
+     "",
+     0,
+     {},
+     {},
+     {},
+     {"replace"},
+     nullptr,
+     {"b.txt=mine\n"}},
+    {"overwrite",
+     [] { write_sample(); },
+     [] { write_file("b.txt", "mine\n"); },
+     {"-o", "t.zip", "b.txt"},
+     "",
+     0,
+     {},
+     {},
+     {},
+     {"replace"},
+     nullptr,
      {"b.txt=" + B_TEXT}},
     // Without -n or -o the library asks; the answer comes from standard
-    // input, and the end of input refuses.
-    {"question_answered_from_standard_input", [] { write_sample(); },
-     [] { write_file("b.txt", "mine\n"); }, {"t.zip", "b.txt"}, "y\n", 0, {}, {},
-     {"replace b.txt? [y]es, [n]o, [A]ll, [N]one, [r]ename: "}, {}, nullptr,
+    // input (shown after the question, since nobody typed it there), and
+    // the end of input keeps the file, with status 1.
+    {"question_answered_from_standard_input",
+     [] { write_sample(); },
+     [] { write_file("b.txt", "mine\n"); },
+     {"t.zip", "b.txt"},
+     "y\n",
+     0,
+     {},
+     {},
+     {"replace b.txt? [y]es, [n]o, [A]ll, [N]one, [r]ename: y\n"},
+     {},
+     nullptr,
      {"b.txt=" + B_TEXT}},
-    {"question_at_the_end_of_input", [] { write_sample(); },
-     [] { write_file("b.txt", "mine\n"); }, {"t.zip", "b.txt"}, "", 0, {}, {},
-     {"replace b.txt?"}, {}, nullptr, {"b.txt=mine\n"}},
-    {"junk_paths", [] { write_sample(); }, nullptr, {"-j", "t.zip", "d/a.txt"}, "", 0, {}, {},
-     {}, {}, nullptr, {"a.txt=" + A_TEXT, "!d"}},
-    // Status lines stay at one q; at two only the library's empty line for
-    // the folder d/ it made is left.
-    {"quiet", [] { write_sample(); }, nullptr, {"-q", "t.zip", "b.txt"}, "", 0, {"b.txt"},
-     {"sample comment"}, {}, {}, nullptr, {}},
-    {"quieter", [] { write_sample(); }, [] { write_file("b.txt", B_TEXT); }, {"-qqo", "t.zip"},
-     "", 0, {}, {}, {}, {}, "\n", {"b.txt=" + B_TEXT}},
-    {"version_suffix_dropped", write_versioned, nullptr, {"-q", "v.zip"}, "", 0, {}, {}, {}, {},
-     nullptr, {"v.txt=" + B_TEXT, "!v.txt;3"}},
-    {"version_suffix_kept", write_versioned, nullptr, {"-qV", "v.zip"}, "", 0, {}, {}, {}, {},
-     nullptr, {"v.txt;3=" + B_TEXT}},
-    {"append_to_existing_files", [] { write_sample(); }, [] { write_file("b.txt", "first\n"); },
-     {"-yoq", "t.zip", "b.txt"}, "", 0, {}, {}, {}, {}, nullptr,
+    {"question_at_the_end_of_input",
+     [] { write_sample(); },
+     [] { write_file("b.txt", "mine\n"); },
+     {"t.zip", "b.txt"},
+     "",
+     1,
+     {},
+     {},
+     {"replace b.txt?"},
+     {},
+     nullptr,
+     {"b.txt=mine\n"}},
+    {"junk_paths",
+     [] { write_sample(); },
+     nullptr,
+     {"-j", "t.zip", "d/a.txt"},
+     "",
+     0,
+     {},
+     {},
+     {},
+     {},
+     nullptr,
+     {"a.txt=" + A_TEXT, "!d"}},
+    // One q leaves no line per member, only the verdict; two leave nothing,
+    // not even the library's empty line for the folder d/ it made.
+    {"quiet",
+     [] { write_sample(); },
+     nullptr,
+     {"-q", "t.zip", "b.txt"},
+     "",
+     0,
+     {},
+     {},
+     {},
+     {},
+     "Extracted from t.zip: 1 file, 14 bytes.\n",
+     {"b.txt=" + B_TEXT}},
+    {"quieter",
+     [] { write_sample(); },
+     [] { write_file("b.txt", B_TEXT); },
+     {"-qqo", "t.zip"},
+     "",
+     0,
+     {},
+     {},
+     {},
+     {},
+     "",
+     {"b.txt=" + B_TEXT}},
+    {"version_suffix_dropped",
+     write_versioned,
+     nullptr,
+     {"-q", "v.zip"},
+     "",
+     0,
+     {},
+     {},
+     {},
+     {},
+     nullptr,
+     {"v.txt=" + B_TEXT, "!v.txt;3"}},
+    {"version_suffix_kept",
+     write_versioned,
+     nullptr,
+     {"-qV", "v.zip"},
+     "",
+     0,
+     {},
+     {},
+     {},
+     {},
+     nullptr,
+     {"v.txt;3=" + B_TEXT}},
+    {"append_to_existing_files",
+     [] { write_sample(); },
+     [] { write_file("b.txt", "first\n"); },
+     {"-yoq", "t.zip", "b.txt"},
+     "",
+     0,
+     {},
+     {},
+     {},
+     {},
+     nullptr,
      {"b.txt=first\n" + B_TEXT}},
-    {"text_converted", write_dos_text, nullptr, {"-aq", "dos.zip"}, "", 0, {}, {}, {}, {},
-     nullptr, {"dos.txt=one\ntwo\n"}},
-    {"text_kept_without_conversion", write_dos_text, [] { write_file("dos.txt", "one\ntwo\n"); },
-     {"-oq", "dos.zip"}, "", 0, {}, {}, {}, {}, nullptr, {"dos.txt=one\r\ntwo\r\n"}},
-    {"text_converted_to_a_pipe", write_dos_text, nullptr, {"-pa", "dos.zip"}, "", 0, {}, {}, {},
-     {}, "one\ntwo\n", {}},
-    {"upper_case_u_is_accepted", [] { write_sample(); }, nullptr, {"-Uq", "t.zip"}, "", 0, {},
-     {}, {}, {}, nullptr, {"b.txt=" + B_TEXT}},
+    {"text_converted",
+     write_dos_text,
+     nullptr,
+     {"-aq", "dos.zip"},
+     "",
+     0,
+     {},
+     {},
+     {},
+     {},
+     nullptr,
+     {"dos.txt=one\ntwo\n"}},
+    {"text_kept_without_conversion",
+     write_dos_text,
+     [] { write_file("dos.txt", "one\ntwo\n"); },
+     {"-oq", "dos.zip"},
+     "",
+     0,
+     {},
+     {},
+     {},
+     {},
+     nullptr,
+     {"dos.txt=one\r\ntwo\r\n"}},
+    {"text_converted_to_a_pipe",
+     write_dos_text,
+     nullptr,
+     {"-pa", "dos.zip"},
+     "",
+     0,
+     {},
+     {},
+     {},
+     {},
+     "one\ntwo\n",
+     {}},
+    {"upper_case_u_is_accepted",
+     [] { write_sample(); },
+     nullptr,
+     {"-Uq", "t.zip"},
+     "",
+     0,
+     {},
+     {},
+     {},
+     {},
+     nullptr,
+     {"b.txt=" + B_TEXT}},
 };
 
 class Modifiers : public ::testing::TestWithParam<ModifierRow> {};
@@ -434,9 +593,10 @@ TEST(Command, OptionsFromTheEnvironmentComeFirst)
 
     // The command line's action wins over the environment's.
     Outcome l = ktunzip({"-l", "t.zip"}, "", {{"KTUNZIP", "-t"}});
-    EXPECT_TRUE(contains(l.out, "4 files"));
+    EXPECT_TRUE(contains(l.out, "3 files, 1 folder"));
 }
 
+// The help is the command's own and says -U once, as what it does.
 TEST(Command, Help)
 {
     TempDir dir;
@@ -444,13 +604,18 @@ TEST(Command, Help)
         Outcome r = ktunzip({flag});
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.out.rfind(usage_text(0), 0), 0u) << "starts with usage(0)";
-        EXPECT_TRUE(contains(r.out, "  -d DIR      extract into DIR"));
-        EXPECT_TRUE(contains(r.out, "Exit status: 0 success"));
+        EXPECT_EQ(r.out.rfind("Usage: ktunzip [-options[modifiers]] archive[.zip]", 0), 0u);
+        for (const char *line :
+             {"  -d DIR      extract into DIR", "  --json      list as JSON",
+              "  --exclude PATTERN  leave out", "  -C, --ignore-case",
+              "  -U          accepted and without effect", "Exit status: 0 success"})
+            EXPECT_TRUE(contains(r.out, line)) << line;
+        EXPECT_FALSE(contains(r.out, "do not lower-case names"));
     }
 }
 
-TEST(Command, MistakesGetUsageAndStatusTen)
+// A mistake is said in one line and a hint to the help, not the whole usage.
+TEST(Command, MistakesGetAHintAndStatusTen)
 {
     TempDir dir;
     write_sample();
@@ -458,17 +623,18 @@ TEST(Command, MistakesGetUsageAndStatusTen)
         std::vector<std::string> args;
         std::string message;
     } rows[] = {
-        {{"-k", "t.zip"}, "ktunzip: unknown option -k\n\n"},
-        {{"--frobnicate", "t.zip"}, "ktunzip: unknown option --frobnicate\n\n"},
-        {{"-o"}, "ktunzip: no archive given\n\n"},
-        {{"t.zip", "-d"}, "ktunzip: option -d needs a folder\n\n"},
+        {{"-k", "t.zip"}, "ktunzip: unknown option -k\n"},
+        {{"--frobnicate", "t.zip"}, "ktunzip: unknown option --frobnicate\n"},
+        {{"-o"}, "ktunzip: no archive given\n"},
+        {{"t.zip", "-d"}, "ktunzip: option -d needs a folder\n"},
+        {{"t.zip", "--exclude"}, "ktunzip: option --exclude needs a pattern\n"},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.message);
         Outcome r = ktunzip(row.args);
         EXPECT_EQ(r.status, 10);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, row.message + usage_text(1));
+        EXPECT_EQ(r.err, row.message + "Run 'ktunzip -h' for the options.\n");
     }
     EXPECT_FALSE(exists("b.txt"));
 }
@@ -485,7 +651,8 @@ TEST(Command, MissingArchive)
     EXPECT_EQ(l.status, 201);
 }
 
-// One pass per pattern; each pattern that matches nothing is reported once.
+// All patterns make one pass; each pattern that matches nothing is
+// reported once.
 TEST(Command, SeveralPatterns)
 {
     TempDir dir;
@@ -572,4 +739,611 @@ TEST(Command, InterruptWhileAsking)
     EXPECT_EQ(WEXITSTATUS(wstatus), 128 + SIGINT);
     EXPECT_EQ(text.substr(text.size() - 11), "[r]ename: \n");
     EXPECT_EQ(read_file("b.txt"), "mine\n");
+}
+
+// ---- for people and scripts: verdicts, quiet modes, progress, listings,
+// selection, first contact, answers and pipes ----
+
+namespace {
+
+// A status line of the library: its prefix and the name padded to 22.
+std::string status(const std::string &prefix, const std::string &name)
+{
+    char line[1100];
+    snprintf(line, sizeof line, "%s%-22s ", prefix.c_str(), name.c_str());
+    return line;
+}
+
+size_t count_lines(const std::string &text)
+{
+    size_t n = 0;
+    for (char c : text)
+        n += c == '\n';
+    return n;
+}
+
+struct TerminalOutcome {
+    int status = -1;
+    std::string terminal;  // what the pseudo-terminal received
+    std::string out;       // standard output, when it was not the terminal
+};
+
+// Runs the command with standard error on a pseudo-terminal 200 columns
+// wide, and standard output too when stdout_too; standard input is empty.
+TerminalOutcome ktunzip_on_terminal(const std::vector<std::string> &args, bool stdout_too)
+{
+    TerminalOutcome r;
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    EXPECT_GE(master, 0);
+    EXPECT_EQ(grantpt(master), 0);
+    EXPECT_EQ(unlockpt(master), 0);
+    std::string slave_name = ptsname(master);
+    char out_path[] = "/tmp/kt-cmd-out-XXXXXX";
+    int out = mkstemp(out_path);
+    pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        int slave = open(slave_name.c_str(), O_RDWR);
+        struct winsize ws = {24, 200, 0, 0};
+        ioctl(slave, TIOCSWINSZ, &ws);
+        int null = open("/dev/null", O_RDONLY);
+        dup2(null, 0);
+        dup2(stdout_too ? slave : out, 1);
+        dup2(slave, 2);
+        close(master);
+        unsetenv("KTUNZIP");
+        std::vector<char *> argv{const_cast<char *>("ktunzip")};
+        for (const auto &a : args)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(KT_COMMAND_PATH, argv.data());
+        _exit(127);
+    }
+    char buf[4096];
+    for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;)
+        r.terminal.append(buf, size_t(n));
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    r.out = read_file(out_path);
+    close(out);
+    unlink(out_path);
+    close(master);
+    return r;
+}
+
+// Runs the command with standard output a pipe whose reader has gone, with
+// SIGPIPE left to its default or ignored.
+Outcome ktunzip_into_closed_pipe(const std::vector<std::string> &args, bool ignore_sigpipe)
+{
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    close(fds[0]);
+    char err_path[] = "/tmp/kt-cmd-err-XXXXXX";
+    int err = mkstemp(err_path);
+    pid_t pid = fork();
+    if (pid == 0) {
+        signal(SIGPIPE, ignore_sigpipe ? SIG_IGN : SIG_DFL);
+        int null = open("/dev/null", O_RDONLY);
+        dup2(null, 0);
+        dup2(fds[1], 1);
+        dup2(err, 2);
+        unsetenv("KTUNZIP");
+        std::vector<char *> argv{const_cast<char *>("ktunzip")};
+        for (const auto &a : args)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(KT_COMMAND_PATH, argv.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    Outcome r;
+    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    r.err = read_file(err_path);
+    close(err);
+    unlink(err_path);
+    return r;
+}
+
+// b.zip: one stored member whose CRC is wrong, beside a good one.
+void write_bad_crc(const std::string &path = "bad.zip")
+{
+    ZipBuilder z;
+    z.add_stored("good.txt", "good\n");
+    z.add_stored("b.txt", B_TEXT).crc(0x1234);
+    z.write(path);
+}
+
+// tree.zip: 4 folders of 10 files each, and one file whose CRC is wrong.
+void write_tree()
+{
+    ZipBuilder z;
+    for (int f = 0; f < 4; f++) {
+        std::string folder = "f" + std::to_string(f) + "/";
+        z.add_dir(folder);
+        for (int i = 0; i < 10; i++)
+            z.add_deflated(folder + "n" + std::to_string(i) + ".txt", A_TEXT);
+    }
+    z.add_stored("broken.txt", B_TEXT).crc(0x1234);
+    z.end.comment = "tree";
+    z.write("tree.zip");
+}
+
+}  // namespace
+
+// Every extraction and test ends with one verdict line on standard output:
+// what was written or tested, its bytes, and what was kept, skipped or
+// failed.  Under -q it is the only line for a sound archive; under -qq
+// there is none.
+TEST(Command, Verdicts)
+{
+    const std::string comment = "[t.zip] comment:\nsample comment\n";
+    char crc[16];
+    snprintf(crc, sizeof crc, "%08lx", (unsigned long)kt_test::crc32_of(B_TEXT));
+    const std::string bad_crc = std::string(" Bad CRC ") + crc + "  (should be 00001234)\n";
+    struct {
+        const char *what;
+        bool mine;  // b.txt exists already
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+    } rows[] = {
+        {"extraction",
+         false,
+         {"t.zip"},
+         0,
+         comment + "\n" + status("  Inflating: ", "d/a.txt") + "\n" +
+             status(" Extracting: ", "b.txt") + "\n" + status(" Extracting: ", "ln") + "\n" +
+             "Extracted from t.zip: 3 files and 1 folder, 3026 bytes.\n"},
+        {"quiet extraction",
+         false,
+         {"-q", "t.zip"},
+         0,
+         "Extracted from t.zip: 3 files and 1 folder, 3026 bytes.\n"},
+        {"quieter extraction", false, {"-qq", "t.zip"}, 0, ""},
+        {"an existing file kept",
+         true,
+         {"-qn", "t.zip"},
+         0,
+         "Extracted from t.zip: 2 files and 1 folder, 3012 bytes; 1 kept.\n"},
+        {"nothing extracted",
+         true,
+         {"-qn", "t.zip", "b.txt"},
+         0,
+         "Extracted from t.zip: no files; 1 kept.\n"},
+        {"to standard output",
+         false,
+         {"-cq", "t.zip", "b.txt"},
+         0,
+         B_TEXT + "Extracted from t.zip: 1 file, 14 bytes.\n"},
+        {"test",
+         false,
+         {"-t", "t.zip"},
+         0,
+         comment + status("  Testing: ", "d/") + " OK\n" + status("  Testing: ", "d/a.txt") +
+             " OK\n" + status("  Testing: ", "b.txt") + " OK\n" + status("  Testing: ", "ln") +
+             " OK\n" + "No errors detected in t.zip: 3 files and 1 folder tested, 3031 bytes.\n"},
+        {"quiet test",
+         false,
+         {"-tq", "t.zip"},
+         0,
+         "No errors detected in t.zip: 3 files and 1 folder tested, 3031 bytes.\n"},
+        {"quieter test", false, {"-tqq", "t.zip"}, 0, ""},
+        {"a bad CRC, tested",
+         false,
+         {"-tq", "bad.zip"},
+         103,
+         status("  Testing: ", "b.txt") + bad_crc +
+             "Errors detected in bad.zip: 1 file tested, 5 bytes; 1 failed.\n"},
+        {"a bad CRC, extracted",
+         false,
+         {"-oq", "bad.zip"},
+         103,
+         status(" Extracting: ", "b.txt") + bad_crc +
+             "Extracted from bad.zip: 1 file, 5 bytes; 1 failed.\n"},
+        {"a bad CRC, quieter",
+         false,
+         {"-tqq", "bad.zip"},
+         103,
+         "b.txt                 : " + bad_crc},
+        {"an unsupported method",
+         false,
+         {"-tq", "skip.zip"},
+         1,
+         "No errors detected in skip.zip: 1 file tested, 14 bytes; 1 skipped (not supported).\n"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        TempDir dir;
+        write_sample();
+        write_bad_crc();
+        ZipBuilder skip;
+        skip.add_stored("b.txt", B_TEXT);
+        skip.add_raw("new.bin", 9, "xxxx", 4, 0);
+        skip.write("skip.zip");
+        if (row.mine)
+            write_file("b.txt", "mine\n");
+        Outcome r = ktunzip(row.args);
+        EXPECT_EQ(r.status, row.status) << r.err;
+        EXPECT_EQ(r.out, row.out);
+    }
+}
+
+// -q: no line per member, only warnings, errors and the verdict; -qq: only
+// errors.  Counted line by line on a tree of 45 entries with one bad one.
+TEST(Command, QuietModesCountedLineByLine)
+{
+    TempDir dir;
+    write_tree();
+    struct {
+        std::vector<std::string> args;
+        size_t out_lines, err_lines;
+    } rows[] = {
+        {{"-o", "tree.zip"}, 2 + 4 + 41 + 1, 0},  // comment, folders made, members, verdict
+        {{"-oq", "tree.zip"}, 2, 0},              // the bad member's line, the verdict
+        {{"-oqq", "tree.zip"}, 1, 0},             // the bad member's line
+        {{"-t", "tree.zip"}, 2 + 45 + 1, 0},
+        {{"-tq", "tree.zip"}, 2, 0},
+        {{"-tqq", "tree.zip"}, 1, 0},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.args[0]);
+        Outcome r = ktunzip(row.args);
+        EXPECT_EQ(r.status, 103);
+        EXPECT_EQ(count_lines(r.out), row.out_lines) << r.out;
+        EXPECT_EQ(count_lines(r.err), row.err_lines) << r.err;
+        EXPECT_TRUE(contains(r.out, "broken.txt")) << r.out;
+    }
+}
+
+// Progress is drawn on standard error only when it is a terminal, not under
+// -q, for a member of a few megabytes: after the member's status line when
+// standard output is the same terminal (and erased before the line ends),
+// on a line of its own otherwise.
+TEST(Command, ProgressOnlyOnATerminal)
+{
+    TempDir dir;
+    std::string big(8 << 20, 'x');
+    for (size_t i = 0; i < big.size(); i += 4096)
+        big[i] = char('a' + i % 26);
+    ZipBuilder z;
+    z.add_stored("big.bin", big);
+    z.write("big.zip");
+
+    TerminalOutcome both = ktunzip_on_terminal({"-o", "big.zip"}, true);
+    EXPECT_EQ(both.status, 0);
+    std::string line = status(" Extracting: ", "big.bin");
+    size_t at = both.terminal.find(line);
+    ASSERT_NE(at, std::string::npos) << both.terminal;
+    size_t end = both.terminal.find("\r\n", at);
+    ASSERT_NE(end, std::string::npos);
+    std::string drawn = both.terminal.substr(at + line.size(), end - at - line.size());
+    EXPECT_TRUE(contains(drawn, " MB of 8.4 MB ")) << drawn;
+    EXPECT_TRUE(contains(drawn, "%")) << drawn;
+    // Whatever was drawn is taken back: the last draw is followed by
+    // backspaces, blanks and backspaces only.
+    size_t last = drawn.find_last_not_of(" \b");
+    ASSERT_NE(last, std::string::npos);
+    EXPECT_EQ(drawn[last], '%');
+    std::string tail = drawn.substr(last + 1);
+    size_t n = tail.size() / 3;
+    EXPECT_EQ(tail, std::string(n, '\b') + std::string(n, ' ') + std::string(n, '\b'));
+    EXPECT_TRUE(contains(both.terminal, "Extracted from big.zip: 1 file, 8388608 bytes.\r\n"));
+
+    TerminalOutcome apart = ktunzip_on_terminal({"-o", "big.zip"}, false);
+    EXPECT_EQ(apart.status, 0);
+    EXPECT_TRUE(contains(apart.terminal, "\r  big.bin: ")) << apart.terminal;
+    EXPECT_EQ(apart.out, line + "\nExtracted from big.zip: 1 file, 8388608 bytes.\n");
+
+    TerminalOutcome quiet = ktunzip_on_terminal({"-oq", "big.zip"}, true);
+    EXPECT_EQ(quiet.terminal, "Extracted from big.zip: 1 file, 8388608 bytes.\r\n");
+
+    Outcome plain = ktunzip({"-o", "big.zip"});
+    EXPECT_EQ(plain.err, "");
+    EXPECT_EQ(plain.out, line + "\nExtracted from big.zip: 1 file, 8388608 bytes.\n");
+}
+
+// The JSON listing, parsed back by Python's json and compared field by
+// field with Python's zipfile view of an archive that zipfile wrote.
+TEST(Command, JsonListingAgreesWithPythonsZipfile)
+{
+    if (system("python3 -c 'import zipfile, json' >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "python3 with zipfile and json not found";
+    TempDir dir;
+    write_file("make.py", R"(
+import zipfile
+z = zipfile.ZipFile('j.zip', 'w')
+def add(name, data, mode, method=zipfile.ZIP_STORED, comment=b'', when=(2021, 3, 4, 5, 6, 8)):
+    info = zipfile.ZipInfo(name, when)
+    info.external_attr = mode << 16
+    info.compress_type = method
+    info.comment = comment
+    z.writestr(info, data)
+add('dir/', b'', 0o40755)
+add('dir/deflated.txt', b'hello, deflated\n' * 200, 0o100755, zipfile.ZIP_DEFLATED)
+add('stored.txt', b'stored', 0o100644, comment=b'a "quoted" comment')
+add('link', b'dir/deflated.txt', 0o120777)
+add('caf\u00e9 \u2603.txt', b'utf-8 name', 0o100600)
+add('esc\x1b[2Jname', b'control byte', 0o600)
+add('plain', b'no mode', 0, when=(1999, 12, 31, 23, 59, 58))
+z.comment = b'archive comment'
+z.close()
+)");
+    ASSERT_EQ(system("python3 make.py"), 0);
+    Outcome r = ktunzip({"--json", "j.zip"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(count_lines(r.out), 7u) << r.out;  // one object per entry, nothing else
+    write_file("listing.jsonl", r.out);
+    std::string check = std::string("python3 ") + KT_SOURCE_DIR + "/tests/check_json_listing.py" +
+                        " j.zip listing.jsonl > check.txt 2>&1";
+    EXPECT_EQ(system(check.c_str()), 0) << read_file("check.txt");
+
+    // With a selection, only the selected entries.
+    Outcome some = ktunzip({"--json", "j.zip", "dir"});
+    EXPECT_EQ(count_lines(some.out), 2u) << some.out;
+    EXPECT_EQ(some.out.rfind("{\"name\": \"dir/\", \"size\": 0, ", 0), 0u) << some.out;
+}
+
+// Control bytes of names never reach the terminal raw in listings.
+TEST(Command, ListingsShowControlBytes)
+{
+    TempDir dir;
+    ZipBuilder z;
+    z.add_stored("esc\x1b]0;title\x07.txt", "x").time(DATE, TIME);
+    z.write("c.zip");
+    Outcome l = ktunzip({"-lq", "c.zip"});
+    EXPECT_EQ(l.out, "         1  2020-06-15 09:30:00  esc\\x1b]0;title\\x07.txt\n");
+    Outcome v = ktunzip({"-vq", "c.zip"});
+    EXPECT_TRUE(contains(v.out, "esc\\x1b]0;title\\x07.txt\n")) << v.out;
+    EXPECT_FALSE(contains(v.out, "\x1b"));
+}
+
+// Patterns, folders and excludes form one selection.
+TEST(Command, Selection)
+{
+    TempDir dir;
+    const std::vector<std::string> all{
+        "py/",       "py/json/",  "py/json/__init__.py", "py/json/tests/", "py/json/tests/t.py",
+        "py/os.py",  "py/os.pyc", "README.TXT",          "odd[1]*?.txt",   "other/a.o",
+        "other/b.c", "other/c.o"};
+    ZipBuilder z;
+    for (const auto &name : all)
+        z.add_stored(name, "");
+    z.write("s.zip");
+    struct {
+        std::vector<std::string> args;
+        int status;
+        std::vector<std::string> names;  // listed, in archive order
+    } rows[] = {
+        {{"py/json"},
+         0,
+         {"py/json/", "py/json/__init__.py", "py/json/tests/", "py/json/tests/t.py"}},
+        {{"py/json/"},
+         0,
+         {"py/json/", "py/json/__init__.py", "py/json/tests/", "py/json/tests/t.py"}},
+        {{"py", "--exclude", "*.pyc", "--exclude=py/json/tests"},
+         0,
+         {"py/", "py/json/", "py/json/__init__.py", "py/os.py"}},
+        {{"--exclude", "*.o", "--exclude", "py"}, 0, {"README.TXT", "odd[1]*?.txt", "other/b.c"}},
+        {{"odd[[]1][*][?]*", "other/b.c", "nothing"}, 211, {"odd[1]*?.txt", "other/b.c"}},
+        {{"readme.txt"}, 211, {}},
+        {{"-C", "readme.txt", "OTHER/*.C"}, 0, {"README.TXT", "other/b.c"}},
+        {{"--ignore-case", "PY/OS.*", "--exclude", "*.PYC"}, 0, {"py/os.py"}},
+    };
+    for (const auto &row : rows) {
+        std::vector<std::string> args{"-lq", "s.zip"};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        SCOPED_TRACE(args[2]);
+        Outcome r = ktunzip(args);
+        EXPECT_EQ(r.status, row.status) << r.err;
+        std::string want;
+        for (const auto &name : row.names)
+            want += "         0  1980-01-01 00:00:00  " + name + "\n";
+        EXPECT_EQ(r.out, want);
+
+        // Testing and extracting select the same entries (names with '[' are
+        // mapped to other paths when written, so they are counted in the test).
+        std::vector<std::string> t{"-tq", "s.zip"};
+        t.insert(t.end(), row.args.begin(), row.args.end());
+        Outcome tested = ktunzip(t);
+        size_t folders = std::count_if(row.names.begin(), row.names.end(),
+                                       [](const std::string &n) { return n.back() == '/'; });
+        size_t files = row.names.size() - folders;
+        std::string counted = files == 0 && folders == 0 ? "no files" : "";
+        if (files > 0)
+            counted = std::to_string(files) + " file" + (files == 1 ? "" : "s");
+        if (files > 0 && folders > 0)
+            counted += " and ";
+        if (folders > 0)
+            counted += std::to_string(folders) + " folder" + (folders == 1 ? "" : "s");
+        EXPECT_TRUE(contains(tested.out, ": " + counted + " tested")) << tested.out;
+        TempDir into;
+        std::vector<std::string> x{"-qq", dir.path + "/s.zip"};
+        x.insert(x.end(), row.args.begin(), row.args.end());
+        EXPECT_EQ(ktunzip(x).status, row.status);
+        for (const auto &name : all) {
+            if (name.back() == '/' || name.find('[') != std::string::npos)
+                continue;
+            bool listed = std::find(row.names.begin(), row.names.end(), name) != row.names.end();
+            EXPECT_EQ(exists(name), listed) << name;
+        }
+    }
+}
+
+// An exact selection over many batches of the walk: the pattern list the
+// walk drops as it passes keeps every entry still to come.
+TEST(Command, SelectionAcrossBatches)
+{
+    TempDir dir;
+    ZipBuilder z;
+    size_t kept = 0;
+    for (int i = 0; i < 400; i++) {
+        std::string name = (i % 2 ? "a/" : "b/") + std::to_string(i) + (i % 3 ? ".txt" : ".o");
+        z.add_stored(name, "x");
+        kept += i % 3 != 0;
+    }
+    z.add_stored("c/whole.txt", "x");
+    z.write("many.zip");
+    Outcome r = ktunzip({"-tq", "many.zip", "--exclude", "*.o"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "No errors detected in many.zip: " + std::to_string(kept + 1) +
+                         " files tested, " + std::to_string(kept + 1) + " bytes.\n");
+    Outcome x = ktunzip({"-qq", "many.zip", "--exclude", "*.o", "--exclude", "a/1*"});
+    EXPECT_EQ(x.status, 0) << x.err;
+    for (int i = 0; i < 400; i++) {
+        std::string name = (i % 2 ? "a/" : "b/") + std::to_string(i) + (i % 3 ? ".txt" : ".o");
+        bool want = i % 3 != 0 && !(i % 2 && name[2] == '1');
+        EXPECT_EQ(exists(name), want) << name;
+    }
+    EXPECT_TRUE(exists("c/whole.txt"));
+}
+
+// Several patterns that overlap are one pass: the comment once, each entry
+// once, and no question about a file this run has just written.
+TEST(Command, SeveralPatternsAreOnePass)
+{
+    TempDir dir;
+    write_sample();
+    Outcome r = ktunzip({"t.zip", "d/*", "*.txt", "d"}, "");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "[t.zip] comment:\nsample comment\n\n" + status("  Inflating: ", "d/a.txt") +
+                         "\n" + status(" Extracting: ", "b.txt") + "\n" +
+                         "Extracted from t.zip: 2 files and 1 folder, 3026 bytes.\n");
+}
+
+// A folder or a file that is not an archive gets a line of the command's
+// own, with the path as typed (and the library's own text after it); -d
+// makes its folder only once the archive is found.
+TEST(Command, FirstContact)
+{
+    const std::string no_end_record =
+        "\nFile:  notzip\n\n"
+        "     End-of-central-directory signature not found.  Either this file is not\n"
+        "     a zipfile, or it constitutes one disk of a multi-part archive.  In the\n"
+        "     latter case the central directory and zipfile comment will be found on\n"
+        "     the last disk(s) of this archive.\n";
+    struct {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    } rows[] = {
+        {{"adir"}, 201, "ktunzip: adir is a folder, not a ZIP archive\n"},
+        {{"-l", "adir"}, 201, "ktunzip: adir is a folder, not a ZIP archive\n"},
+        {{"-d", "made", "notzip"},
+         2,
+         "ktunzip: notzip is not a ZIP archive (it has no end-of-central-directory record)\n" +
+             no_end_record},
+        {{"-t", "notzip"},
+         2,
+         "ktunzip: notzip is not a ZIP archive (it has no end-of-central-directory record)\n" +
+             no_end_record},
+        {{"-d", "made", "nothere"}, 201, "ktunzip: cannot find nothere or nothere.zip\n"},
+        {{"-q", "-d", "made", "multi"},
+         11,
+         "ktunzip: multi.zip is one part of a multi-disk archive, which cannot be read\n"
+         "\nerror:  zipfile is part of multi-disk archive (sorry, not supported).\n"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.args.back());
+        TempDir dir;
+        mkdir("adir", 0755);
+        write_file("notzip", "hello, not a ZIP archive\n");
+        ZipBuilder multi;
+        multi.add_stored("b.txt", B_TEXT);
+        multi.end.disk_number = 2;
+        multi.write("multi.zip");
+        Outcome r = ktunzip(row.args);
+        EXPECT_EQ(r.status, row.status);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, row.err);
+        EXPECT_FALSE(exists("made"));
+    }
+
+    // A folder with an archive of its name beside it: the archive.
+    TempDir dir;
+    mkdir("docs", 0755);
+    write_sample("docs.zip");
+    EXPECT_EQ(ktunzip({"-tqq", "docs"}).status, 0);
+}
+
+TEST(Command, VersionShowsTheLibrarysRecord)
+{
+    TempDir dir;
+    VersionRecord *v = GetVersionInfo();
+    std::string want = std::string("ktunzip, libktunzip release ") + v->version_code +
+                       v->version_letter + ", build " + v->build_number + " of " + v->build_date +
+                       " " + v->build_time + "\n";
+    delete v;
+    Outcome r = ktunzip({"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, want);
+}
+
+// At the end of input the question's line is ended, one line says which
+// files were kept, and the status is at least 1; answers from a file are
+// shown after their questions, and a note says once how to choose.
+TEST(Command, AnswersAtTheEndOfInput)
+{
+    const std::string note =
+        "ktunzip: answers are read from standard input, which is not a terminal;\n"
+        "ktunzip: where it ends, existing files are kept (-o replaces them, -n keeps them without "
+        "asking)\n";
+    const std::string q_a = "replace d/a.txt? [y]es, [n]o, [A]ll, [N]one, [r]ename: ";
+    const std::string q_b = "replace b.txt? [y]es, [n]o, [A]ll, [N]one, [r]ename: ";
+    struct {
+        std::string input;
+        int status;
+        std::string err, verdict;
+    } rows[] = {
+        {"", 1,
+         note + q_a +
+             "\nktunzip: input ended at a question: kept 2 existing files: d/a.txt, b.txt\n",
+         "Extracted from t.zip: no files; 2 kept.\n"},
+        {"y\n", 1,
+         note + q_a + "y\n" + q_b +
+             "\nktunzip: input ended at a question: kept 1 existing file: b.txt\n",
+         "Extracted from t.zip: 1 file, 3012 bytes; 1 kept.\n"},
+        {"r\n", 1,
+         note + q_a +
+             "r\nnew name: \nktunzip: input ended at a question: kept 2 existing files: d/a.txt, "
+             "b.txt\n",
+         "Extracted from t.zip: no files; 2 kept.\n"},
+        {"n\nn\n", 0, note + q_a + "n\n" + q_b + "n\n",
+         "Extracted from t.zip: no files; 2 kept.\n"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.input);
+        TempDir dir;
+        write_sample();
+        mkdir("d", 0755);
+        write_file("d/a.txt", "mine\n");
+        write_file("b.txt", "mine\n");
+        Outcome r = ktunzip({"-q", "t.zip", "*.txt"}, row.input);
+        EXPECT_EQ(r.status, row.status);
+        EXPECT_EQ(r.err, row.err);
+        EXPECT_EQ(r.out, row.verdict);
+        EXPECT_EQ(read_file("b.txt"), "mine\n");
+    }
+}
+
+// -p and -c into a pipe whose reader has gone end quietly with status 141,
+// by SIGPIPE or, where it is ignored, without asking the write-error
+// question.
+TEST(Command, IntoAClosedPipe)
+{
+    TempDir dir;
+    ZipBuilder z;
+    z.add_deflated("big.txt", std::string(1 << 20, 'z'));
+    z.write("p.zip");
+    for (const char *action : {"-p", "-c"}) {
+        for (bool ignored : {false, true}) {
+            SCOPED_TRACE(std::string(action) + (ignored ? " SIGPIPE ignored" : ""));
+            Outcome r = ktunzip_into_closed_pipe({action, "p.zip"}, ignored);
+            EXPECT_EQ(r.status, 128 + SIGPIPE);
+            EXPECT_EQ(r.err, "");
+        }
+    }
 }

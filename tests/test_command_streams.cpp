@@ -147,9 +147,10 @@ TEST(CommandStreams, ClosedStandardStreams)
         EXPECT_EQ(run_closed(r.closed, {"t.zip"}), 0) << r.what;
         EXPECT_EQ(read_file("a.txt"), TEXT) << r.what;
         EXPECT_EQ(read_file("b.txt"), TEXT) << r.what;
-        // The question for an existing file reads the end of /dev/null: kept.
+        // The question for an existing file reads the end of /dev/null:
+        // kept, which the status says.
         write_file("a.txt", "mine\n");
-        EXPECT_EQ(run_closed(r.closed, {"t.zip", "a.txt"}), 0) << r.what;
+        EXPECT_EQ(run_closed(r.closed, {"t.zip", "a.txt"}), 1) << r.what;
         EXPECT_EQ(read_file("a.txt"), "mine\n") << r.what;
     }
 }
@@ -175,9 +176,10 @@ TEST(CommandStreams, ListingShowsControlBytesEscaped)
     waitpid(pid, &wstatus, 0);
     EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0);
     std::string list = read_file("list.txt");
-    EXPECT_NE(list.find("         1  2020-01-02 03:04  x\\x1b]0;owned\\x07y\n"), std::string::npos)
+    EXPECT_NE(list.find("         1  2020-01-02 03:04:00  x\\x1b]0;owned\\x07y\n"),
+              std::string::npos)
         << list;
-    EXPECT_NE(list.find("         2  2020-01-02 03:04  plain\n"), std::string::npos) << list;
+    EXPECT_NE(list.find("         2  2020-01-02 03:04:00  plain\n"), std::string::npos) << list;
     EXPECT_EQ(list.find('\x1b'), std::string::npos);
 }
 

@@ -21,7 +21,7 @@ soname=$(readelf -d "$prefix/lib/libktunzip.so.5.69.0" | sed -n 's/.*SONAME.*\[\
 [ "$soname" = libktunzip.so.5 ] || { echo "soname is '$soname'"; exit 1; }
 
 # The installed command finds the library beside it.
-"$prefix/bin/ktunzip" -l "$src/samples/sample.zip" | grep -q '5 files'
+"$prefix/bin/ktunzip" -l "$src/samples/sample.zip" | grep -q '3 files, 2 folders'
 
 cat >"$work/prog.c" <<'PROG'
 #include <stdio.h>
