@@ -31,6 +31,10 @@ SKIP = re.compile("|".join([
     # that takes minutes and ends in valgrind's own table of mappings
     # overflowing, not in the library's failure.
     r"^Memextract\.InflateWithoutMemory$",
+    # Makes and reads ZIP64 archives of 3 to 5 GiB: minutes each, a hundred
+    # times over under memcheck.  The sanitizer build runs the same code on
+    # the small ZIP64 archives.
+    r"^Large/Zip64Producers\.",
 ]))
 
 HERE = os.path.dirname(os.path.abspath(__file__))

@@ -170,6 +170,35 @@ std::vector<Seed> seeds()
     z.end.central_dir_disk = 1;
     add("odd_end_record", z);
 
+    // ZIP64 forms: members with their sizes and offsets in ZIP64 extra
+    // fields, a ZIP64 end record and locator (also behind a program, and
+    // with extensible data), a streamed member whose sizes only the central
+    // directory's ZIP64 field holds.
+    z = {};
+    z.add_stored("stored64", TEXT).zip64 = true;
+    z.add_deflated("deflated64", TEXT + TEXT).zip64 = true;
+    z.zip64_end = Zip64EndFields{};
+    add("zip64", z);
+
+    z = {};
+    z.prefix = std::string(200, '\x7f');
+    z.add_deflated("behind", TEXT).zip64 = true;
+    z.zip64_end = Zip64EndFields{};
+    add("zip64_prefix", z);
+    z.prefix.clear();
+    z.zip64_end->extensible = "extensible";
+    add("zip64_extensible", z);
+
+    z = {};
+    {
+        Member &m = descriptor_member(z, "streamed64", TEXT);
+        m.central.extra = zip64_extra({m.central.uncompressed_size, m.central.compressed_size});
+        m.central.compressed_size = m.central.uncompressed_size = 0xFFFFFFFFu;
+        m.needed(45);
+    }
+    z.add_stored("plain", "plain");
+    add("zip64_streamed", z);
+
     // A few with a one-byte comment that picks another option string.
     std::vector<Seed> more;
     for (const Seed &seed : s) {

@@ -2,7 +2,9 @@
  *
  * The library extracts or tests the entries of one archive per call
  * (stored, imploded and deflated members), enumerates entries through a
- * callback, and expands small compressed blocks held in memory.  Every call
+ * callback, and expands small compressed blocks held in memory.  Archives
+ * may be of any size the file system holds, and ZIP64 archives are read
+ * (more than 65535 entries, members and offsets beyond 4 GiB).  Every call
  * returns an integer result (the KTUNZIP_* codes below); diagnostics go to
  * standard error and status lines to standard output as they arise.
  *
@@ -62,12 +64,16 @@ enum {
 };
 
 /* Progress: called after each successful write of an output buffer with the
- * output file's current offset.  The result is not used. */
+ * output file's current offset.  Past 2 GiB (INT_MAX) the offset is given
+ * as INT_MAX, never as a negative number; -1 means the output cannot be
+ * positioned (standard output on a pipe).  The result is not used. */
 typedef int (*KtUnzipProgressCallBack)(int offset);
 
 /* Enumeration: called for each reported entry with its name (valid only
- * during the call), its uncompressed size and the caller's value.  The
- * result is not used. */
+ * during the call), its uncompressed size and the caller's value.  A size
+ * above INT_MAX (2 GiB - 1) is given as INT_MAX, never as a negative
+ * number; crec64 (ktunzip_internals.h) holds the whole size during the
+ * call.  The result is not used. */
 typedef int (*KtUnzipEnumFilesCallBack)(const char *name, int size, int32_t user_value);
 
 /* Extracts or tests the entries of `archive` that match `pattern`.  ".zip"

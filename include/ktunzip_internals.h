@@ -52,18 +52,32 @@ typedef struct CentralHeader {
     uint16_t last_mod_time;       /* MS-DOS time: hour<<11 | minute<<5 | seconds/2 */
     uint16_t last_mod_date;       /* MS-DOS date: (year-1980)<<9 | month<<5 | day */
     uint32_t crc32;               /* CRC-32 of the uncompressed data */
-    int32_t compressed_size;      /* bytes of compressed data */
-    int32_t uncompressed_size;    /* bytes of uncompressed data */
+    int32_t compressed_size;      /* bytes of compressed data (cut to INT32_MAX: crec64) */
+    int32_t uncompressed_size;    /* bytes of uncompressed data (cut to INT32_MAX) */
     uint16_t filename_length;     /* bytes of name after the header */
     uint16_t extra_field_length;  /* bytes of extra field after the name */
     uint16_t file_comment_length; /* bytes of comment after the extra field */
     uint16_t disk_number_start;   /* disk on which the entry starts (unused) */
     uint16_t internal_attributes; /* bit 0: text file */
     uint32_t external_attributes; /* low byte MS-DOS attributes, high 16 bits Unix mode */
-    int32_t local_header_offset;  /* offset of the local header in the archive */
+    int32_t local_header_offset;  /* offset of the local header in the archive (cut) */
 } CentralHeader;
 
 KT_EXPORT extern CentralHeader crec;   /* the central header read last */
+
+/* The sizes and local header offset of the entry in crec at full width.
+ * Archives over 2 GiB and ZIP64 entries (members over 4 GiB, or written in
+ * ZIP64 form) hold values that crec's signed 32-bit fields cannot: crec
+ * then holds them cut to INT32_MAX, and crec64 the values themselves (for
+ * a ZIP64 entry, those of its ZIP64 extra field).  Inside an enumeration
+ * callback it describes the reported entry. */
+typedef struct CentralHeader64 {
+    uint64_t compressed_size;     /* bytes of compressed data */
+    uint64_t uncompressed_size;   /* bytes of uncompressed data */
+    uint64_t local_header_offset; /* offset of the local header in the archive */
+} CentralHeader64;
+
+KT_EXPORT extern CentralHeader64 crec64;
 
 /* Driving the library step by step.  An entry point resets the run state
  * (Kt_Init_extract, Kt_Init_file_io, Kt_Init_unzip), sets it up from its
@@ -107,8 +121,12 @@ KT_EXPORT extern KtUnzipProgressCallBack pCallBack; /* progress, or NULL */
 
 /* Input and output state that a caller may read between the library's
  * steps (in a callback, or while the library prints). */
-KT_EXPORT extern int ucsize;      /* the member's size from its local header (0: not given) */
-KT_EXPORT extern uint32_t outpos; /* bytes of the member passed on before the buffer */
+KT_EXPORT extern int ucsize;      /* the member's size from its local header (0: not given),
+                                     cut to INT_MAX */
+KT_EXPORT extern uint32_t outpos; /* bytes of the member passed on before the buffer, cut
+                                     to UINT32_MAX */
+KT_EXPORT extern uint64_t ucsize64; /* ucsize at full width (ZIP64 members over 4 GiB) */
+KT_EXPORT extern uint64_t outpos64; /* outpos at full width */
 KT_EXPORT extern uint32_t outcnt; /* bytes in the output buffer */
 KT_EXPORT extern int zipfd;       /* descriptor of the open archive */
 KT_EXPORT extern uint8_t *inbuf;  /* the input buffer */

@@ -411,11 +411,12 @@ INSTANTIATE_TEST_SUITE_P(
                      z.members[0].central.local_header_offset = (uint32_t)size;
                  },
                  "file #0:  bad zipfile offset (EOF)\n", 3},
-        LocalRow{"offset_before_the_start",
+        // Offsets are unsigned: this one lies 4 GiB on, beyond the file.
+        LocalRow{"offset_of_all_but_4_GiB",
                  [](ZipBuilder &z, size_t) {
                      z.members[0].central.local_header_offset = 0xFFFFFFF0u;
                  },
-                 "error:  attempt to seek before beginning of zipfile\n" + REPORT, 3},
+                 "file #0:  bad zipfile offset (lseek)\n", 3},
         // With bytes in front of the archive, the position passes the int
         // range: no such place in the file.
         LocalRow{"offset_beyond_int_range",

@@ -170,7 +170,11 @@ TEST_F(Headers, CentralHeaderFieldsAndHostSystems)
         EXPECT_EQ(crec.disk_number_start, 5);
         EXPECT_EQ(crec.internal_attributes, 1);
         EXPECT_EQ(crec.external_attributes, 0x81ED0020u);
-        EXPECT_EQ(crec.local_header_offset, -16);
+        // The format's fields are unsigned: crec holds what does not fit
+        // its signed field cut, crec64 the value.
+        EXPECT_EQ(crec.local_header_offset, INT32_MAX);
+        EXPECT_EQ(crec64.local_header_offset, 0xFFFFFFF0u);
+        EXPECT_EQ(crec64.compressed_size, 4u);
     }
 }
 

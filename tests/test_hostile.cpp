@@ -499,6 +499,142 @@ std::string truncated(const std::string &outside)
 
 
 
+// ---- damaged ZIP64 forms ----
+// A sound ZIP64 archive (members and end record in ZIP64 form), with one
+// field set by the row.
+ZipBuilder zip64_archive()
+{
+    ZipBuilder z;
+    z.add_stored("a", "first").zip64 = true;
+    z.add_stored("b", "fine").zip64 = true;
+    z.zip64_end = Zip64EndFields{};
+    return z;
+}
+
+std::string zip64_locator_to_nowhere(const std::string &)
+{
+    ZipBuilder z = zip64_archive();
+    z.zip64_end->record_offset = 0;         // a local header stands there
+    z.zip64_end->extensible = "12345678";   // nor is the record right before the locator
+    return z.build();
+}
+
+std::string zip64_directory_beyond_the_file(const std::string &)
+{
+    ZipBuilder z = zip64_archive();
+    z.zip64_end->central_dir_offset = uint64_t(1) << 40;
+    return z.build();
+}
+
+// Offset and size each near 2^63: their sum overflows 64 bits.
+std::string zip64_sum_that_overflows(const std::string &)
+{
+    ZipBuilder z = zip64_archive();
+    z.zip64_end->central_dir_offset = INT64_MAX - 10;
+    z.zip64_end->central_dir_size = INT64_MAX - 10;
+    return z.build();
+}
+
+std::string zip64_count_that_cannot_fit(const std::string &)
+{
+    ZipBuilder z = zip64_archive();
+    z.zip64_end->total_entries = uint64_t(1) << 40;
+    return z.build();
+}
+
+std::string zip64_record_length_too_long(const std::string &)
+{
+    ZipBuilder z = zip64_archive();
+    z.zip64_end->record_size = uint64_t(1) << 60;
+    return z.build();
+}
+
+std::string zip64_second_disk(const std::string &)
+{
+    ZipBuilder z = zip64_archive();
+    z.zip64_end->total_disks = 2;
+    return z.build();
+}
+
+// a's central sizes and offset are all ones, its ZIP64 field holds 8 bytes.
+std::string zip64_central_field_too_short(const std::string &)
+{
+    ZipBuilder z = zip64_archive();
+    z.members[0].zip64 = false;
+    CentralFields &c = z.members[0].central;
+    c.compressed_size = c.uncompressed_size = 0xFFFFFFFFu;
+    c.local_header_offset = 0xFFFFFFFFu;
+    c.extra = zip64_extra({5});
+    return z.build();
+}
+
+std::string zip64_central_field_missing(const std::string &)
+{
+    ZipBuilder z = zip64_archive();
+    z.members[0].zip64 = false;
+    z.members[0].central.uncompressed_size = 0xFFFFFFFFu;
+    return z.build();
+}
+
+// The block's size says 24 bytes; the extra field ends after 12 of them.
+std::string zip64_central_block_cut(const std::string &)
+{
+    ZipBuilder z = zip64_archive();
+    z.members[0].zip64 = false;
+    CentralFields &c = z.members[0].central;
+    c.compressed_size = c.uncompressed_size = 0xFFFFFFFFu;
+    c.extra = zip64_extra({5, 5}).substr(0, 16);
+    c.extra[2] = 24;
+    return z.build();
+}
+
+std::string zip64_local_field_missing(const std::string &)
+{
+    ZipBuilder z = zip64_archive();
+    z.members[0].zip64 = false;
+    z.members[0].local.compressed_size = 0xFFFFFFFFu;
+    z.members[0].local.uncompressed_size = 0xFFFFFFFFu;
+    return z.build();
+}
+
+std::string zip64_offset_beyond_the_file(const std::string &)
+{
+    ZipBuilder z = zip64_archive();
+    z.members[0].zip64 = false;
+    CentralFields &c = z.members[0].central;
+    c.local_header_offset = 0xFFFFFFFFu;
+    c.extra = zip64_extra({uint64_t(1) << 40});
+    return z.build();
+}
+
+std::string zip64_value_beyond_any_file(const std::string &)
+{
+    ZipBuilder z = zip64_archive();
+    z.members[0].zip64 = false;
+    CentralFields &c = z.members[0].central;
+    c.uncompressed_size = 0xFFFFFFFFu;
+    c.extra = zip64_extra({uint64_t(1) << 63});
+    return z.build();
+}
+
+// The local ZIP64 field claims 2^62 compressed bytes: the data would run
+// through b and the central directory.
+std::string zip64_local_size_beyond_the_file(const std::string &)
+{
+    ZipBuilder z = zip64_archive();
+    z.members[0].zip64 = false;
+    LocalFields &l = z.members[0].local;
+    l.compressed_size = l.uncompressed_size = 0xFFFFFFFFu;
+    l.extra = zip64_extra({5, uint64_t(1) << 62});
+    return z.build();
+}
+
+std::string zip64_damaged(const char *what)
+{
+    return std::string("error:  ZIP64 end-of-central-directory record ") + what +
+           "; zipfile corrupt.\n" + REPORT;
+}
+
 std::string refused(const std::string &name, const char *reason)
 {
     return name + ":  overlapping entry refused (" + reason + ")\n";
@@ -620,6 +756,35 @@ std::vector<HostileRow> hostile_rows()
          refused("a", "overlaps another entry"), {"!a", "b=fine"}},
         {"local_extra_field_covers_the_next_header", local_extra_covers_next, "oqq", 3,
          refused("a", "overlaps another entry"), {"!a", "b=" + std::string(100, 'b')}},
+
+        // Damaged ZIP64 forms.
+        {"zip64_locator_to_nowhere", zip64_locator_to_nowhere, "oqq", 3,
+         zip64_damaged("not found"), {"!a", "!b"}},
+        {"zip64_directory_beyond_the_file", zip64_directory_beyond_the_file, "oqq", 3,
+         zip64_damaged("points outside the zipfile"), {"!a", "!b"}},
+        {"zip64_offset_and_size_overflow", zip64_sum_that_overflows, "oqq", 3,
+         zip64_damaged("points outside the zipfile"), {"!a", "!b"}},
+        {"zip64_count_that_cannot_fit", zip64_count_that_cannot_fit, "oqq", 3,
+         zip64_damaged("claims more entries than its central directory holds"), {"!a", "!b"}},
+        {"zip64_record_length_too_long", zip64_record_length_too_long, "oqq", 3,
+         zip64_damaged("has a bad length"), {"!a", "!b"}},
+        {"zip64_second_disk", zip64_second_disk, "oqq", 11,
+         "\nerror:  zipfile is part of multi-disk archive (sorry, not supported).\n",
+         {"!a", "!b"}},
+        {"zip64_central_field_too_short", zip64_central_field_too_short, "oqq", 3,
+         "a:  bad ZIP64 extra field (central)\n", {"!a", "b=fine"}},
+        {"zip64_central_field_missing", zip64_central_field_missing, "oqq", 3,
+         "a:  bad ZIP64 extra field (central)\n", {"!a", "b=fine"}},
+        {"zip64_central_block_cut", zip64_central_block_cut, "oqq", 3,
+         "a:  bad ZIP64 extra field (central)\n", {"!a", "b=fine"}},
+        {"zip64_local_field_missing", zip64_local_field_missing, "oqq", 3,
+         "a:  bad ZIP64 extra field (local)\n", {"!a", "b=fine"}},
+        {"zip64_offset_beyond_the_file", zip64_offset_beyond_the_file, "oqq", 3,
+         "file #0:  bad zipfile offset (lseek)\n", {"!a", "b=fine"}},
+        {"zip64_value_beyond_any_file", zip64_value_beyond_any_file, "oqq", 3,
+         "a:  bad ZIP64 extra field (central)\n", {"!a", "b=fine"}},
+        {"zip64_local_size_beyond_the_file", zip64_local_size_beyond_the_file, "oqq", 3,
+         refused("a", "overlaps another entry"), {"!a", "b=fine"}},
     };
     std::string (*const cuts[])(const std::string &) = {
         truncated<0>, truncated<1>, truncated<2>,  truncated<3>,  truncated<4>,  truncated<5>,

@@ -647,7 +647,7 @@ TEST_F(Sink, BoundStopsTheOutputAtTheDeclaredSize)
         }
     }
     output_unbound();
-    EXPECT_EQ(output_room(), UINT32_MAX);
+    EXPECT_EQ(output_room(), UINT64_MAX);
 }
 
 // Text conversion writes fewer bytes than were decoded; the bound counts

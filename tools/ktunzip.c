@@ -377,7 +377,7 @@ static void progress_start(size_t status_width)
     bar.active = 0;
     if (!progress_wanted)
         return;
-    uint64_t size = ucsize > 0 ? (uint64_t)ucsize : 0;
+    uint64_t size = ucsize64;
     pCallBack = size != 0 && size < PROGRESS_MIN_BYTES ? NULL : progress_report;
     if (!pCallBack)
         return;
@@ -451,10 +451,10 @@ static void progress_clear(void)
  * bytes, so it looks at the clock only every 32nd call. */
 static int progress_report(int offset)
 {
-    (void)offset; /* the descriptor's offset; the member's bytes are outpos + outcnt */
+    (void)offset; /* the descriptor's offset; the member's bytes are outpos64 + outcnt */
     if (!bar.active || (++bar.calls & 31) != 0)
         return 0;
-    uint64_t so_far = (uint64_t)outpos + outcnt;
+    uint64_t so_far = outpos64 + outcnt;
     if (bar.size == 0 && so_far < PROGRESS_MIN_BYTES)
         return 0;
     double now = seconds_now();
@@ -563,7 +563,7 @@ static void member_ends(int well)
             tally.folders++;
         else
             tally.files++;
-        tally.bytes += outpos;
+        tally.bytes += outpos64;
     } else {
         tally.failed++;
     }
@@ -835,7 +835,9 @@ typedef struct Entry {
     uint32_t attributes; /* external attributes; Unix mode in the high half */
     uint16_t method, date, time, flags;
     uint8_t host;    /* the system that made the entry */
-    uint32_t offset; /* of its local header, as the central directory says */
+    uint32_t offset; /* of its local header, as the central directory says, mod 2^32:
+                        a match across 4 GiB finds an earlier entry, which only keeps
+                        patterns in the list longer */
     char *comment;   /* the entry's comment (JSON only), or NULL */
     char *target;    /* a link's target once read, or NULL */
     unsigned selected : 1;
@@ -881,11 +883,13 @@ static char *read_entry_comment(void)
     return text;
 }
 
-static void list_line(const char *name, uint32_t size);
+static void list_line(const char *name, uint64_t size);
 
+/* The callback's size is cut to INT_MAX: crec64 holds the sizes whole. */
 static int survey_one(const char *name, int size, int32_t user_value)
 {
     (void)user_value;
+    (void)size;
     surveyed++;
     size_t n = strlen(name);
     int selected = selects(name);
@@ -895,10 +899,10 @@ static int survey_one(const char *name, int size, int32_t user_value)
             chosen.folders++;
         else
             chosen.files++;
-        chosen.bytes += (uint32_t)size;
-        chosen.packed += (uint32_t)crec.compressed_size;
+        chosen.bytes += crec64.uncompressed_size;
+        chosen.packed += crec64.compressed_size;
         if (action == LIST)
-            list_line(name, (uint32_t)size);
+            list_line(name, crec64.uncompressed_size);
     }
     /* A listing keeps what it lists; an exact selection needs every entry. */
     int listing = action == LIST_LONG || action == LIST_JSON;
@@ -911,8 +915,8 @@ static int survey_one(const char *name, int size, int32_t user_value)
     Entry *e = &entries[entry_count++];
     memset(e, 0, sizeof *e);
     e->name = need(strdup(name));
-    e->size = (uint32_t)size;
-    e->packed = (uint32_t)crec.compressed_size;
+    e->size = crec64.uncompressed_size;
+    e->packed = crec64.compressed_size;
     e->crc = crec.crc32;
     e->attributes = crec.external_attributes;
     e->method = crec.compression_method;
@@ -920,7 +924,7 @@ static int survey_one(const char *name, int size, int32_t user_value)
     e->time = crec.last_mod_time;
     e->flags = crec.general_flags;
     e->host = crec.version_made_by[1];
-    e->offset = (uint32_t)crec.local_header_offset;
+    e->offset = (uint32_t)crec64.local_header_offset;
     e->selected = (unsigned)selected;
     if (action == LIST_JSON)
         e->comment = read_entry_comment();
@@ -1028,6 +1032,9 @@ static int saved_percent(uint64_t size, uint64_t packed)
 {
     if (size == 0 || packed >= size)
         return 0;
+    /* Sizes beyond 2^56 would overflow the product: divide first there. */
+    if (size >= (1ULL << 56))
+        return (int)((size - packed) / (size / 100));
     return (int)((size - packed) * 100 / size);
 }
 
@@ -1038,7 +1045,7 @@ static void dos_when(char buf[24], unsigned date, unsigned time, char between)
              date & 31, between, (time >> 11) & 31, (time >> 5) & 63, (time & 31) * 2);
 }
 
-static void list_line(const char *name, uint32_t size)
+static void list_line(const char *name, uint64_t size)
 {
     list_heading();
     char when[24];
@@ -1397,7 +1404,7 @@ static void selection_follows_walk(void)
 {
     if (!exact_patterns || fnv != exact_patterns)
         return;
-    size_t at = central_index_of((uint32_t)crec.local_header_offset);
+    size_t at = central_index_of((uint32_t)crec64.local_header_offset);
     if (at == SIZE_MAX || at < exact_done + WALK_BATCH)
         return;
     exact_done = at;

@@ -16,7 +16,6 @@
 //   51  the archive ended early
 #include "api/driver.h"
 
-#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
@@ -56,15 +55,6 @@ struct WalkCaches {
 };
 }  // namespace
 
-static int clamp_to_int(int64_t v)
-{
-    if (v > INT_MAX)
-        return INT_MAX;
-    if (v < INT_MIN)
-        return INT_MIN;
-    return (int)v;
-}
-
 // Positions the input at pos and reads the four bytes there into sig: 0,
 // with *found telling whether they are a central signature; or the failure
 // of the repositioning (3 or 51).
@@ -97,10 +87,17 @@ int process_zipfile(void)
     if (zflag)
         return 0;  // only the comment was wanted
 
+    // A ZIP64 end record, when the archive has one, stands for the end
+    // record; the central directory ends where that record begins.
+    int64_t record_pos = end_pos;  // file position of the record after the directory
+    int r = find_zip64_end_central_dir(end_pos, &record_pos);
+    if (r != 0)
+        return r;
+
     // A PAK bug (v2.51 and earlier) numbers the only disk 1 and says the
     // directory is on disk 1 too: such an archive is whole.
-    bool two_disk_quirk = ecrec.disk_number == 1 && ecrec.central_dir_disk == 1;
-    if (ecrec.disk_number != 0 && !two_disk_quirk) {
+    bool two_disk_quirk = ecrec64.disk_number == 1 && ecrec64.central_dir_disk == 1;
+    if (ecrec64.disk_number != 0 && !two_disk_quirk) {
         fprintf(stderr,
                 "\nerror:  zipfile is part of multi-disk archive (sorry, not supported).\n");
         return 11;
@@ -118,47 +115,51 @@ int process_zipfile(void)
     // The recorded offsets count from the archive's first byte; whatever
     // stands in the file before it (a program the archive was appended to)
     // displaces them all by extra_bytes.  Computed wide: the record's
-    // fields are whatever a damaged archive says.
-    extra_bytes = clamp_to_int(end_pos - ((int64_t)ecrec.central_dir_offset +
-                                          ecrec.central_dir_size));
-    if (extra_bytes < 0) {
-        fprintf(stderr, "\nerror:  missing %ld bytes in zipfile (attempting to process anyway)\n\n",
-                -(long)extra_bytes);
+    // fields are whatever a damaged archive says (a ZIP64 record's are no
+    // larger than the file).
+    uint64_t cdir_offset = ecrec64.central_dir_offset;  // as the record gives it
+    uint64_t cdir_size = ecrec64.central_dir_size;
+    set_extra_bytes(record_pos - (int64_t)(cdir_offset + cdir_size));
+    if (extra_bytes64 < 0) {
+        fprintf(stderr, "\nerror:  missing %lld bytes in zipfile (attempting to process anyway)\n\n",
+                -(long long)extra_bytes64);
         result = 2;
-    } else if (extra_bytes > 0) {
-        if (ecrec.central_dir_offset == 0 && ecrec.central_dir_size != 0) {
+    } else if (extra_bytes64 > 0) {
+        if (cdir_offset == 0 && cdir_size != 0) {
             // The archiver wrote no offset: the displacement is where the
             // directory really starts.
             fprintf(stderr,
                     "\nerror:  NULL central directory offset (attempting to process anyway)\n\n");
             result = 2;
-            ecrec.central_dir_offset = extra_bytes;
-            extra_bytes = 0;
+            cdir_offset = (uint64_t)extra_bytes64;
+            ecrec64.central_dir_offset = cdir_offset;
+            ecrec.central_dir_offset = clamp_int(extra_bytes64);
+            set_extra_bytes(0);
         } else {
             fprintf(stderr,
-                    "\nwarning:  extra %ld bytes at beginning or within zipfile\n"
+                    "\nwarning:  extra %lld bytes at beginning or within zipfile\n"
                     "          (attempting to process anyway)\n\n",
-                    (long)extra_bytes);
+                    (long long)extra_bytes64);
             result = 1;
         }
     }
 
-    if (ecrec.central_dir_offset == 0 && ecrec.central_dir_size == 0) {
+    if (cdir_offset == 0 && cdir_size == 0) {
         fprintf(stderr, "warning:  zipfile is empty\n");
         return result > 1 ? result : 1;
     }
 
     bool found = false;
-    int r = central_sig_at((int64_t)ecrec.central_dir_offset + extra_bytes, &found);
+    r = central_sig_at((int64_t)cdir_offset + extra_bytes64, &found);
     if (r != 0)
         return r;
     if (!found) {
         // Some splitters and archivers (Atari STZIP, Brandel ZIPSPLIT) record
         // a directory longer than it is, which shows as missing bytes: the
         // directory then starts at its recorded offset, undisplaced.
-        int remembered = extra_bytes;
-        extra_bytes = 0;
-        r = central_sig_at(ecrec.central_dir_offset, &found);
+        int64_t remembered = extra_bytes64;
+        set_extra_bytes(0);
+        r = central_sig_at((int64_t)cdir_offset, &found);
         if (r != 0)
             return r;
         if (!found) {
@@ -167,15 +168,15 @@ int process_zipfile(void)
             return 3;
         }
         fprintf(stderr,
-                "error:  reported length of central directory is %d bytes too\n"
+                "error:  reported length of central directory is %lld bytes too\n"
                 "        long (Atari STZIP zipfile?  Brandel ZIPSPLIT zipfile?).\n"
                 "        Compensating...\n\n",
-                remembered == INT_MIN ? INT_MAX : -remembered);
+                -(long long)remembered);
         result = 2;
     }
 
     // The handler starts at the first central signature.
-    r = reposition_input((int64_t)ecrec.central_dir_offset + extra_bytes);
+    r = reposition_input((int64_t)cdir_offset + extra_bytes64);
     if (r != 0)
         return r;
 

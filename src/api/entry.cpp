@@ -110,9 +110,8 @@ static int resolve_archive(const char *archive)
     }
     if (stat(zipfn, &statbuf) != 0)
         return 1001;
-    // The input state counts positions in int: a larger file is read as
-    // far as that reaches, so its end record is not found.
-    ziplen = statbuf.st_size > INT32_MAX ? INT32_MAX : (int)statbuf.st_size;
+    // ziplen holds the size cut to INT_MAX; the input works on ziplen64.
+    set_archive_size(statbuf.st_size);
     return 0;
 }
 

@@ -181,7 +181,9 @@ explode_codes(const HuftEntry *literal_table, const HuftEntry *length_table,
     unsigned count = 0;      // valid bits in it
     unsigned phantom = 0;    // bits fetched from beyond the member's end
     unsigned w = 0;          // next window position
-    int s = ucsize;          // bytes still to produce; may end below 0
+    uint64_t full = member_ucsize();  // the member's uncompressed size
+    int64_t s = (int64_t)(full > INT64_MAX ? INT64_MAX : full);  // bytes still to produce;
+                                                                 // may end below 0
     bool first_pass = true;  // the window has not wrapped in this member
     const HuftEntry *t;      // leaf of the last code decoded
 
@@ -262,7 +264,7 @@ explode_codes(const HuftEntry *literal_table, const HuftEntry *length_table,
     }
 
     flush(w);
-    return csize != 0 ? EXPLODE_LEFT_OVER : EXPLODE_OK;
+    return csize_left() != 0 ? EXPLODE_LEFT_OVER : EXPLODE_OK;
 }
 
 extern "C" {

@@ -6,11 +6,17 @@
 // reported, with the prefix cut off; without one (no '*', or a '*' first),
 // every entry is reported whole and the pattern is not consulted.
 //
+// The callback's size is an int: a size above INT_MAX is reported as
+// INT_MAX (crec64 holds it whole during the call).
+//
 // Results: 0; 1 the end signature does not follow the last central header,
-// or a name was truncated; 3 a central signature is missing; 51 the archive
-// ended inside the central directory; 3 or 51 a field's skip failed.
+// or a name was truncated; 3 a central signature is missing, or an entry's
+// ZIP64 extra field cannot hold its values (the entry is not reported, the
+// walk goes on); 51 the archive ended inside the central directory; 3 or 51
+// a field's skip failed.
 #include "directory/enumerate.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "api/run_state.h"
@@ -19,6 +25,7 @@
 #include "directory/member.h"
 #include "extract/match.h"
 #include "io/input.h"
+#include "io/visible.h"
 
 // The record through which the header reader, the name reader and match
 // see the entry being enumerated.  Static, so that pInfo never points at a
@@ -68,7 +75,7 @@ int list_files(void)
     pInfo = &entry_info;
     int result = 0;
 
-    for (unsigned n = 0; n < ecrec.total_entries; ++n) {
+    for (uint64_t n = 0; n < total_entries(); ++n) {
         if (read_signature() <= 0)
             return 51;
         if (memcmp(sig, central_hdr_sig, 4) != 0)
@@ -79,18 +86,25 @@ int list_files(void)
         r = read_fields(&result);
         if (r != 0)
             return r;
+        if (resolve_central_zip64() != 0) {
+            fprintf(stderr, Zip64FieldMsg, visible_text(filename), "central");
+            if (result < 3)
+                result = 3;
+            continue;
+        }
 
         if (!pEnumFilesCallBack)
             continue;
+        int size = crec.uncompressed_size;  // cut to INT_MAX
         if (prefix == 0) {
-            pEnumFilesCallBack(filename, crec.uncompressed_size, pEnumFilesExtraData);
+            pEnumFilesCallBack(filename, size, pEnumFilesExtraData);
         } else if (match(filename, pattern) && strlen(filename) > prefix) {
             matched = 1;
-            pEnumFilesCallBack(filename + prefix, crec.uncompressed_size, pEnumFilesExtraData);
+            pEnumFilesCallBack(filename + prefix, size, pEnumFilesExtraData);
         }
     }
 
-    if (read_signature() <= 0 || memcmp(sig, end_central_sig, 4) != 0)
+    if (read_signature() <= 0 || !end_of_directory_sig())
         result = 1;
     return result;
 }

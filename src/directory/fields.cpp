@@ -192,3 +192,50 @@ int do_string(unsigned length, int mode)
         return 0;
     }
 }
+
+// Format notes: an extra field is a run of blocks, each a 2-byte header id,
+// a 2-byte data size and that many bytes of data.  A block whose size runs
+// past the end of the field is cut there.  The ZIP64 block holds 8-byte
+// values only for the header fields that are all ones, always in the order
+// uncompressed size, compressed size, local header offset, disk number.
+int zip64_extra_values(const uint8_t *extra, unsigned length, unsigned wanted,
+                       Zip64Values *values)
+{
+    if (wanted == 0)
+        return 0;
+    if (!extra)
+        return 1;
+    unsigned at = 0;  // start of the next block
+    while (length - at >= 4) {
+        unsigned id = (unsigned)(extra[at] | extra[at + 1] << 8);
+        unsigned size = (unsigned)(extra[at + 2] | extra[at + 3] << 8);
+        const uint8_t *data = extra + at + 4;  // the block's data
+        if (size > length - at - 4)
+            size = length - at - 4;
+        at += 4 + size;
+        if (id != ZIP64_EXTRA_ID)
+            continue;
+        uint64_t *slots[3] = {&values->uncompressed_size, &values->compressed_size,
+                              &values->local_header_offset};  // ORDER: ZIP64_WANT_* bits
+        uint64_t got[3] = {0, 0, 0};  // the values read, by slot
+        unsigned used = 0;            // bytes of the block taken
+        for (unsigned i = 0; i < 3; ++i) {
+            if (!(wanted & (1u << i)))
+                continue;
+            if (size - used < 8)
+                return 1;
+            uint64_t v = 0;
+            for (int b = 7; b >= 0; --b)
+                v = v << 8 | data[used + (unsigned)b];
+            if (v > (uint64_t)INT64_MAX)
+                return 1;
+            got[i] = v;
+            used += 8;
+        }
+        for (unsigned i = 0; i < 3; ++i)
+            if (wanted & (1u << i))
+                *slots[i] = got[i];
+        return 0;
+    }
+    return 1;
+}

@@ -34,4 +34,27 @@ void release_extra_field(void);
 void note_name_case(void);
 void forget_name_case(void);
 
+// ---- the ZIP64 extra field ----
+// Values that a ZIP64 extra field (header id 1) carries, each 8 bytes, in
+// this order; a field holds only those whose 32-bit field in its header is
+// all ones (the disk number, 4 bytes, would follow; nothing reads it).
+constexpr unsigned ZIP64_WANT_UNCOMPRESSED = 1;
+constexpr unsigned ZIP64_WANT_COMPRESSED = 2;
+constexpr unsigned ZIP64_WANT_OFFSET = 4;
+
+struct Zip64Values {
+    uint64_t uncompressed_size;
+    uint64_t compressed_size;
+    uint64_t local_header_offset;
+};
+
+// Finds the first ZIP64 block in the extra field of `length` bytes at
+// `extra` and replaces the values that `wanted` names (ZIP64_WANT_* bits)
+// with its values, read in order.  0 done (also when nothing is wanted);
+// 1 no such block, a block too short for the values wanted, or a value of
+// 2^63 or more, which no file position or size can be: the values are then
+// unchanged.
+int zip64_extra_values(const uint8_t *extra, unsigned length, unsigned wanted,
+                       Zip64Values *values);
+
 #endif

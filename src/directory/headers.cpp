@@ -8,6 +8,7 @@
 // delivered some bytes, and the missing fields read as zero.
 #include "directory/headers.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -20,6 +21,14 @@
 EndCentralRecord ecrec;  // the end record read last
 CentralHeader crec;      // the central header read last
 LocalHeader lrec;        // the local header read last
+
+const char Zip64FieldMsg[] = "%s:  bad ZIP64 extra field (%s)\n";
+
+// ---- the same at full width ----
+EndCentralRecord64 ecrec64;        // the end records' values
+CentralHeader64 crec64;            // crec's sizes and offset
+uint64_t local_compressed_size;    // lrec's sizes
+uint64_t local_uncompressed_size;
 
 // ---- signatures: "P" after the reset, four bytes once the driver starts ----
 char local_hdr_sig[5];    // 'P','K',3,4
@@ -88,6 +97,44 @@ void complete_signatures(void)
     strcat(end_central_sig, end_rest);
 }
 
+// What a signed 32-bit field of the exported records holds of a value.
+static int32_t cut32(uint64_t v)
+{
+    return v > (uint64_t)INT32_MAX ? INT32_MAX : (int32_t)v;
+}
+
+static uint16_t cut16(uint64_t v)
+{
+    return v > 0xFFFF ? 0xFFFF : (uint16_t)v;
+}
+
+uint64_t total_entries(void)
+{
+    return ecrec.total_entries == cut16(ecrec64.total_entries) ? ecrec64.total_entries
+                                                               : ecrec.total_entries;
+}
+
+// A signed field that a caller set holds the format's unsigned 32-bit value.
+static uint64_t full_or_field(uint64_t full, int32_t field)
+{
+    return field == cut32(full) ? full : (uint32_t)field;
+}
+
+uint64_t central_compressed_size(void)
+{
+    return full_or_field(crec64.compressed_size, crec.compressed_size);
+}
+
+uint64_t central_uncompressed_size(void)
+{
+    return full_or_field(crec64.uncompressed_size, crec.uncompressed_size);
+}
+
+uint64_t central_local_header_offset(void)
+{
+    return full_or_field(crec64.local_header_offset, crec.local_header_offset);
+}
+
 uint16_t makeword(const uint8_t *p)
 {
     return (uint16_t)(p[0] | (p[1] << 8));
@@ -152,15 +199,18 @@ int process_cdir_file_hdr(void)
     crec.last_mod_time = makeword(rec + C_LAST_MOD_TIME);
     crec.last_mod_date = makeword(rec + C_LAST_MOD_DATE);
     crec.crc32 = makelong(rec + C_CRC32);
-    crec.compressed_size = (int32_t)makelong(rec + C_COMPRESSED_SIZE);
-    crec.uncompressed_size = (int32_t)makelong(rec + C_UNCOMPRESSED_SIZE);
+    crec64.compressed_size = makelong(rec + C_COMPRESSED_SIZE);
+    crec64.uncompressed_size = makelong(rec + C_UNCOMPRESSED_SIZE);
+    crec.compressed_size = cut32(crec64.compressed_size);
+    crec.uncompressed_size = cut32(crec64.uncompressed_size);
     crec.filename_length = makeword(rec + C_FILENAME_LENGTH);
     crec.extra_field_length = makeword(rec + C_EXTRA_FIELD_LENGTH);
     crec.file_comment_length = makeword(rec + C_FILE_COMMENT_LENGTH);
     crec.disk_number_start = makeword(rec + C_DISK_NUMBER_START);
     crec.internal_attributes = makeword(rec + C_INTERNAL_ATTRIBUTES);
     crec.external_attributes = makelong(rec + C_EXTERNAL_ATTRIBUTES);
-    crec.local_header_offset = (int32_t)makelong(rec + C_LOCAL_HEADER_OFFSET);
+    crec64.local_header_offset = makelong(rec + C_LOCAL_HEADER_OFFSET);
+    crec.local_header_offset = cut32(crec64.local_header_offset);
 
     int host = crec.version_made_by[1];
     pInfo->host_system = host > 9 ? HOST_OTHER : host;
@@ -184,17 +234,122 @@ int process_local_file_hdr(void)
     lrec.last_mod_time = makeword(rec + L_LAST_MOD_TIME);
     lrec.last_mod_date = makeword(rec + L_LAST_MOD_DATE);
     lrec.crc32 = makelong(rec + L_CRC32);
-    lrec.compressed_size = (int32_t)makelong(rec + L_COMPRESSED_SIZE);
-    lrec.uncompressed_size = (int32_t)makelong(rec + L_UNCOMPRESSED_SIZE);
+    local_compressed_size = makelong(rec + L_COMPRESSED_SIZE);
+    local_uncompressed_size = makelong(rec + L_UNCOMPRESSED_SIZE);
     lrec.filename_length = makeword(rec + L_FILENAME_LENGTH);
     lrec.extra_field_length = makeword(rec + L_EXTRA_FIELD_LENGTH);
 
-    csize = lrec.compressed_size;
-    ucsize = lrec.uncompressed_size;
     if (lrec.general_flags & FLAG_DESCRIPTOR) {
         lrec.crc32 = pInfo->expected_crc;
-        lrec.compressed_size = (int32_t)pInfo->compressed_size;
-        csize = lrec.compressed_size;
+        local_compressed_size = pInfo->compressed_size ==
+                                        (pInfo->compressed_size64 > UINT32_MAX
+                                             ? UINT32_MAX
+                                             : (uint32_t)pInfo->compressed_size64)
+                                    ? pInfo->compressed_size64
+                                    : pInfo->compressed_size;
     }
+    lrec.compressed_size = cut32(local_compressed_size);
+    lrec.uncompressed_size = cut32(local_uncompressed_size);
+    set_member_sizes(local_compressed_size, local_uncompressed_size);
+    return 0;
+}
+
+bool end_of_directory_sig(void)
+{
+    if (memcmp(sig, end_central_sig, 4) == 0)
+        return true;
+    return ecrec64.zip64 && memcmp(sig, end_central_sig, 2) == 0 && sig[2] == 6 && sig[3] == 6;
+}
+
+void take_classic_end_record(void)
+{
+    ecrec64.disk_number = ecrec.disk_number;
+    ecrec64.central_dir_disk = ecrec.central_dir_disk;
+    ecrec64.entries_on_disk = ecrec.entries_on_disk;
+    ecrec64.total_entries = ecrec.total_entries;
+    ecrec64.central_dir_size = (uint32_t)ecrec.central_dir_size;
+    ecrec64.central_dir_offset = (uint32_t)ecrec.central_dir_offset;
+    ecrec64.zip64 = 0;
+    // The directory's size and offset are unsigned in the format: what the
+    // record's signed fields hold of them is the cut value.
+    ecrec.central_dir_size = cut32(ecrec64.central_dir_size);
+    ecrec.central_dir_offset = cut32(ecrec64.central_dir_offset);
+}
+
+void take_zip64_end_record(const EndCentralRecord64 &values)
+{
+    ecrec64 = values;
+    ecrec64.zip64 = 1;
+    ecrec.disk_number = (uint16_t)(values.disk_number > 0xFFFF ? 0xFFFF : values.disk_number);
+    ecrec.central_dir_disk =
+        (uint16_t)(values.central_dir_disk > 0xFFFF ? 0xFFFF : values.central_dir_disk);
+    ecrec.entries_on_disk =
+        (uint16_t)(values.entries_on_disk > 0xFFFF ? 0xFFFF : values.entries_on_disk);
+    ecrec.total_entries = cut16(values.total_entries);
+    ecrec.central_dir_size = cut32(values.central_dir_size);
+    ecrec.central_dir_offset = cut32(values.central_dir_offset);
+}
+
+int resolve_central_zip64(void)
+{
+    return resolve_central_zip64_from(extra_field, extra_field ? crec.extra_field_length : 0);
+}
+
+int resolve_central_zip64_from(const uint8_t *extra, unsigned length)
+{
+    unsigned wanted = 0;  // ZIP64_WANT_* bits of the values in the extra field
+    if (crec64.uncompressed_size == ZIP64_MARK32)
+        wanted |= ZIP64_WANT_UNCOMPRESSED;
+    if (crec64.compressed_size == ZIP64_MARK32)
+        wanted |= ZIP64_WANT_COMPRESSED;
+    if (crec64.local_header_offset == ZIP64_MARK32)
+        wanted |= ZIP64_WANT_OFFSET;
+    if (wanted == 0)
+        return 0;
+    Zip64Values v = {crec64.uncompressed_size, crec64.compressed_size,
+                     crec64.local_header_offset};
+    if (zip64_extra_values(extra, length, wanted, &v) != 0)
+        return 1;
+    crec64.uncompressed_size = v.uncompressed_size;
+    crec64.compressed_size = v.compressed_size;
+    crec64.local_header_offset = v.local_header_offset;
+    crec.uncompressed_size = cut32(v.uncompressed_size);
+    crec.compressed_size = cut32(v.compressed_size);
+    crec.local_header_offset = cut32(v.local_header_offset);
+    return 0;
+}
+
+// A member whose sizes follow its data (general flag bit 3) takes them from
+// the central directory: its local fields may be zero or all ones with a
+// ZIP64 field of zeros, as streaming writers leave them.
+bool central_needs_zip64(void)
+{
+    return crec64.uncompressed_size == ZIP64_MARK32 || crec64.compressed_size == ZIP64_MARK32 ||
+           crec64.local_header_offset == ZIP64_MARK32;
+}
+
+int resolve_local_zip64(void)
+{
+    bool descriptor = lrec.general_flags & FLAG_DESCRIPTOR;
+    unsigned wanted = 0;  // ZIP64_WANT_* bits of the values in the extra field
+    if (local_uncompressed_size == ZIP64_MARK32)
+        wanted |= ZIP64_WANT_UNCOMPRESSED;
+    if (!descriptor && local_compressed_size == ZIP64_MARK32)
+        wanted |= ZIP64_WANT_COMPRESSED;
+    if (wanted == 0)
+        return 0;
+    Zip64Values v = {local_uncompressed_size, local_compressed_size, 0};
+    if (descriptor) {
+        // The field, when there is one, holds both sizes (zeros or not).
+        v.uncompressed_size = pInfo->uncompressed_size;
+    } else if (zip64_extra_values(extra_field, extra_field ? lrec.extra_field_length : 0,
+                                  wanted, &v) != 0) {
+        return 1;
+    }
+    local_uncompressed_size = v.uncompressed_size;
+    local_compressed_size = v.compressed_size;
+    lrec.compressed_size = cut32(local_compressed_size);
+    lrec.uncompressed_size = cut32(local_uncompressed_size);
+    set_member_sizes(local_compressed_size, local_uncompressed_size);
     return 0;
 }

@@ -11,6 +11,16 @@
 constexpr unsigned ECREC_SIZE = 22;  // end record, signature included
 constexpr unsigned CREC_SIZE = 42;   // central header after its signature
 constexpr unsigned LREC_SIZE = 26;   // local header after its signature
+constexpr unsigned ZIP64_LOCATOR_SIZE = 20;  // ZIP64 end locator, signature included
+constexpr unsigned ZIP64_ECREC_SIZE = 56;    // ZIP64 end record without its extensible data,
+                                             // signature included
+constexpr unsigned MIN_CENTRAL_ENTRY = 4 + CREC_SIZE;  // a central header with empty fields
+
+// A 32-bit size or offset, or a 16-bit count or disk number, whose value
+// is all ones says that the ZIP64 record or extra field holds it.
+constexpr uint32_t ZIP64_MARK32 = 0xFFFFFFFFu;
+constexpr uint16_t ZIP64_MARK16 = 0xFFFFu;
+constexpr uint16_t ZIP64_EXTRA_ID = 0x0001;  // header id of the ZIP64 extra field
 
 // Storage methods.
 constexpr unsigned STORED = 0;
@@ -63,6 +73,19 @@ typedef struct LocalHeader {
     uint16_t extra_field_length;
 } LocalHeader;
 
+// The end record's values at full width: from the ZIP64 end record when the
+// archive has one (see find_zip64_end_central_dir), else from ecrec.  ecrec
+// then holds them cut to its fields' ranges.
+typedef struct EndCentralRecord64 {
+    uint32_t disk_number;         // number of this disk
+    uint32_t central_dir_disk;    // disk on which the central directory starts
+    uint64_t entries_on_disk;     // central entries on this disk (not used)
+    uint64_t total_entries;       // central entries in all: the count walked
+    uint64_t central_dir_size;    // size of the central directory in bytes
+    uint64_t central_dir_offset;  // its offset from the start of the archive
+    int zip64;                    // 1: the values come from a ZIP64 end record
+} EndCentralRecord64;
+
 KT_EXPORT extern EndCentralRecord ecrec;  // the end record read last
 KT_EXPORT extern LocalHeader lrec;        // the local header read last
 // crec (CentralHeader) is declared in ktunzip_internals.h.
@@ -92,5 +115,51 @@ KT_EXPORT int process_local_file_hdr(void);
 // them to four bytes (the driver, once an archive is open).
 void reset_signatures(void);
 void complete_signatures(void);
+
+extern EndCentralRecord64 ecrec64;  // the end records' values at full width
+
+// The values in effect: a full-width value counts while the exported
+// record's field holds its cut value; a caller that stored another value
+// in the field (driving the exported operations) gets that.
+uint64_t total_entries(void);          // ecrec64's, or ecrec's
+uint64_t central_compressed_size(void);    // crec64's, or crec's
+uint64_t central_uncompressed_size(void);
+uint64_t central_local_header_offset(void);
+
+// Whether the four bytes in sig are the signature of the record that
+// follows the central directory: the end record's, or, in an archive with
+// a ZIP64 end record, that record's ('P','K',6,6).
+bool end_of_directory_sig(void);
+
+// Sets ecrec64 from the classic end record in ecrec (no ZIP64 record).
+void take_classic_end_record(void);
+// Sets ecrec64 to the ZIP64 end record's values and ecrec to them cut.
+void take_zip64_end_record(const EndCentralRecord64 &values);
+
+// Resolves the ZIP64 extra field of the central header just read (crec,
+// crec64, with its extra field in extra_field): every value whose 32-bit
+// field is all ones is taken from the field, in the order uncompressed
+// size, compressed size, local header offset, disk, and crec gets them cut.
+// 0; 1 the field is missing or too short for the values it must hold, or
+// a value is beyond any file (2^63 or more).  Prints nothing.
+int resolve_central_zip64(void);
+// The same with the extra field given: `length` bytes at `extra`.
+int resolve_central_zip64_from(const uint8_t *extra, unsigned length);
+// Whether the central header just read leaves a value to a ZIP64 field.
+bool central_needs_zip64(void);
+// The same for the local header just read (lrec, with its extra field in
+// extra_field): sizes of all ones are taken from its ZIP64 field and set
+// for the decoders (csize, ucsize).  A member whose sizes follow its data
+// takes them from the central directory and needs no field.  0 or 1.
+int resolve_local_zip64(void);
+
+// "%s:  bad ZIP64 extra field (%s)\n" with the entry's name and "central"
+// or "local": the extra field cannot hold the values its header leaves to it.
+extern const char Zip64FieldMsg[];
+
+// Sizes of the local header just read, at full width (after
+// resolve_local_zip64: with the ZIP64 field's values).
+extern uint64_t local_compressed_size;
+extern uint64_t local_uncompressed_size;
 
 #endif

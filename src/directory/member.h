@@ -16,18 +16,22 @@ constexpr int BATCH = 64;  // entries admitted per batch of the extraction drive
 extern "C" {
 
 typedef struct MemberInfo {
-    int file_mode;                // permission and file-type bits for the entry's file
-    uint32_t dos_attributes;      // MS-DOS attributes (not used further)
-    int host_system;              // 0 to 10: host of the archiver that made the entry
-    int header_offset;            // local header's offset from the archive's start
-    uint32_t compressed_size;     // compressed size from the central directory
-    uint32_t expected_crc;        // CRC-32 from the central directory
+    int file_mode;             // permission and file-type bits for the entry's file
+    uint32_t dos_attributes;   // MS-DOS attributes (not used further)
+    int host_system;           // 0 to 10: host of the archiver that made the entry
+    int header_offset;         // local header's offset from the archive's start,
+                               // at most INT_MAX (header_offset64 holds it whole)
+    uint32_t compressed_size;  // compressed size from the central directory, at
+                               // most UINT32_MAX (compressed_size64 holds it whole)
+    uint32_t expected_crc;     // CRC-32 from the central directory
     unsigned encrypted : 1;       // general flag bit 0
     unsigned has_descriptor : 1;  // general flag bit 3: sizes and CRC follow the data
     unsigned text_file : 1;       // internal attribute bit 0
     unsigned fold_case : 1;       // name lower-cased when read, matched without case
-    uint32_t uncompressed_size;   // uncompressed size from the central directory:
+    uint64_t uncompressed_size;   // uncompressed size from the central directory:
                                   // the bound on what the member may produce
+    int64_t header_offset64;      // header_offset at full width (ZIP64 too)
+    uint64_t compressed_size64;   // compressed_size at full width (ZIP64 too)
 } MemberInfo;
 
 KT_EXPORT extern MemberInfo info[BATCH];  // where pInfo points after the reset

@@ -15,10 +15,12 @@
 #include "directory/headers.h"
 #include "io/visible.h"
 
-// What this build can extract: version 2.0 (field value 20) of the format,
-// and 4.2 for entries stored in VAX/VMS format; methods stored, imploded
-// and deflated.
-constexpr unsigned VERSION_PK = 20;
+// What this build can extract: version 4.5 (field value 45) of the format,
+// the one that brought ZIP64, and 4.2 for entries stored in VAX/VMS
+// format; methods stored, imploded and deflated.  An entry that needs a
+// version between 2.0 and 4.5 for a method or encryption it uses is still
+// refused, by the method or encryption test.
+constexpr unsigned VERSION_PK = 45;
 constexpr unsigned VERSION_VMS = 42;
 constexpr unsigned FORMAT_VMS = 2;  // version_needed[1] of a VAX/VMS-format entry
 
@@ -56,8 +58,11 @@ int collect_member_info(void)
     pInfo->has_descriptor = crec.general_flags & FLAG_DESCRIPTOR ? 1 : 0;
     pInfo->text_file = crec.internal_attributes & 1;
     pInfo->expected_crc = crec.crc32;
-    pInfo->compressed_size = static_cast<uint32_t>(crec.compressed_size);
-    pInfo->uncompressed_size = static_cast<uint32_t>(crec.uncompressed_size);
+    pInfo->compressed_size64 = central_compressed_size();
+    pInfo->compressed_size = pInfo->compressed_size64 > UINT32_MAX
+                                 ? UINT32_MAX
+                                 : static_cast<uint32_t>(pInfo->compressed_size64);
+    pInfo->uncompressed_size = central_uncompressed_size();
 
     unsigned v = crec.version_needed[0];  // version needed, times ten
     if (crec.version_needed[1] == FORMAT_VMS) {
@@ -73,7 +78,8 @@ int collect_member_info(void)
                 return 1;
         }
     } else if (v > VERSION_PK) {
-        fprintf(stderr, VersionMsg, visible_text(filename), "PK", v / 10, v % 10, 2u, 0u);
+        fprintf(stderr, VersionMsg, visible_text(filename), "PK", v / 10, v % 10,
+                VERSION_PK / 10, VERSION_PK % 10);
         return 1;
     }
 
@@ -107,6 +113,7 @@ int collect_member_info(void)
         break;
     }
 
-    pInfo->header_offset = crec.local_header_offset;
+    pInfo->header_offset = crec.local_header_offset;  // cut to INT_MAX
+    pInfo->header_offset64 = static_cast<int64_t>(central_local_header_offset());
     return 0;
 }

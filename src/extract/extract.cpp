@@ -146,10 +146,9 @@ static bool settle_name(int *result)
 static bool read_local_header(int file_number, int *result)
 {
     // Offsets in the archive are relative to its start, which lies
-    // extra_bytes into the file.  A sum beyond the int range cannot be a
-    // position of the file, and is reported like one where nothing is.
-    long long position = (long long)pInfo->header_offset + extra_bytes;
-    int r = position > INT_MAX ? 51 : reposition_input((int)position);
+    // extra_bytes into the file (a ZIP64 offset is below 2^63).
+    int64_t position = pInfo->header_offset64 + extra_bytes64;
+    int r = reposition_input(position);
     if (r == 3) {
         *result = 3;
         return false;
@@ -199,6 +198,11 @@ static bool read_local_header(int file_number, int *result)
                     "local");
             return false;
         }
+    }
+    if (resolve_local_zip64() != 0) {
+        fprintf(stderr, Zip64FieldMsg, visible_text(filename), "local");
+        raise_to(result, 3);
+        return false;
     }
     return true;
 }
@@ -296,8 +300,8 @@ static void print_summary(int result, int file_number, unsigned skipped)
 int extract_or_test_files(void)
 {
     MemberInfo batch[BATCH];            // the entries admitted in this batch, in order
-    unsigned central_index[BATCH];      // each one's place in the central directory
-    unsigned remaining = ecrec.total_entries;  // central entries not yet read
+    uint64_t central_index[BATCH];      // each one's place in the central directory
+    uint64_t remaining = total_entries();  // central entries not yet read
     int base = 0;                       // admitted entries of the earlier batches
     int file_number = -1;               // base + index of the entry visited last
     unsigned skipped = 0;               // entries refused by admission
@@ -320,8 +324,15 @@ int extract_or_test_files(void)
             }
             if (!selected())
                 continue;
+            // An entry whose ZIP64 values cannot be read is refused; the
+            // walk goes on, since its fields were read whole.
+            if (resolve_central_zip64() != 0) {
+                fprintf(stderr, Zip64FieldMsg, visible_text(filename), "central");
+                raise_to(&result, 3);
+                continue;
+            }
             if (collect_member_info() == 0)
-                central_index[admitted++] = ecrec.total_entries - remaining - 1;
+                central_index[admitted++] = total_entries() - remaining - 1;
             else
                 ++skipped;
         }
@@ -347,6 +358,7 @@ int extract_or_test_files(void)
                 raise_to(&result, r);
                 if (disk_full > 1) {  // the user chose to stop after a write error
                     pInfo = info;
+                    release_local_headers();
                     return result;
                 }
             }
@@ -356,7 +368,7 @@ int extract_or_test_files(void)
         reposition_input(resume);  // a block read before: its bytes are there
     }
 
-    if (readbuf(sig, 4) < 1 || strncmp(sig, end_central_sig, 4) != 0) {
+    if (readbuf(sig, 4) < 1 || !end_of_directory_sig()) {
         fputs(EndSigMsg, stderr);
         fputs(ReportMsg, stderr);
         if (result == 0)
@@ -369,5 +381,6 @@ int extract_or_test_files(void)
         result = 1;
     // The batch dies with this call; leave pInfo where the reset puts it.
     pInfo = info;
+    release_local_headers();
     return result;
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "directory/headers.h"
@@ -13,32 +14,51 @@
 #include "io/input.h"
 
 // ---- where the entries lie ----
-// One key per central entry: the file position of its local header, biased
-// to be non-negative, above the entry's index in the central directory (16
-// bits, as the entry count of the end record).  Sorted, the keys give for
-// each position the first entry that names it and the next position above.
-// A position is a 32-bit offset plus extra_bytes, so it fits in 34 bits.
-constexpr int INDEX_BITS = 16;
-constexpr int64_t POSITION_BIAS = int64_t(1) << 33;
-constexpr unsigned MAX_ENTRIES = 65535;   // the largest total_entries
-static uint64_t local_keys[MAX_ENTRIES];  // sorted keys of the entries read
-static unsigned local_count;              // keys in local_keys
-static int64_t cdir_start;                // file position of the first central header
-static int64_t cdir_end;                  // file position after the last central entry read
+// One record per central entry: the file position of its local header and
+// the entry's index in the central directory.  Sorted by position, then
+// index, they give for each position the first entry that names it and the
+// next position above.  The table grows with the entries actually read, so
+// a forged entry count sizes nothing; the extraction releases it when its
+// walk ends.
+struct LocalSpot {
+    int64_t position;  // file position of the local header
+    uint64_t index;    // the entry's place in the central directory
+};
+static bool operator<(const LocalSpot &a, const LocalSpot &b)
+{
+    return a.position != b.position ? a.position < b.position : a.index < b.index;
+}
+static LocalSpot *local_spots;  // sorted records of the entries read (malloc'd)
+static size_t local_count;      // records in local_spots
+static size_t local_cap;        // records allocated
+static int64_t cdir_start;  // file position of the first central header
+static int64_t cdir_end;    // file position after the last central entry read
 
-static uint64_t local_key(int64_t position, unsigned index)
+// Adds a record; false when no memory is left for it.
+static bool add_spot(int64_t position, uint64_t index)
 {
-    return (uint64_t)(position + POSITION_BIAS) << INDEX_BITS | index;
-}
-static int64_t key_position(uint64_t key)
-{
-    return (int64_t)(key >> INDEX_BITS) - POSITION_BIAS;
-}
-static unsigned key_index(uint64_t key)
-{
-    return (unsigned)(key & ((1u << INDEX_BITS) - 1));
+    if (local_count == local_cap) {
+        size_t cap = local_cap ? local_cap * 2 : 1024;
+        void *grown = realloc(local_spots, cap * sizeof *local_spots);
+        if (!grown)
+            return false;
+        local_spots = static_cast<LocalSpot *>(grown);
+        local_cap = cap;
+    }
+    local_spots[local_count++] = {position, index};
+    return true;
 }
 
+void release_local_headers(void)
+{
+    free(local_spots);
+    local_spots = nullptr;
+    local_count = local_cap = 0;
+}
+
+// An entry whose offset is left to its ZIP64 extra field has that field
+// read here too; one whose field is damaged is not noted (the walk refuses
+// it).
 void note_local_headers(void)
 {
     MemberInfo scratch = {};  // process_cdir_file_hdr writes the entry's host here
@@ -47,19 +67,29 @@ void note_local_headers(void)
     cdir_start = input_position();
     cdir_end = cdir_start;
     local_count = 0;
-    for (unsigned i = 0; i < ecrec.total_entries; ++i) {
+    static uint8_t extra[65535];  // an entry's extra field, when it holds ZIP64 values
+    for (uint64_t i = 0; i < total_entries(); ++i) {
         if (read_signature() < 4 || strncmp(sig, central_hdr_sig, 4) != 0)
             break;
         if (process_cdir_file_hdr() != 0)
             break;
-        local_keys[local_count++] = local_key((int64_t)crec.local_header_offset + extra_bytes, i);
-        cdir_end = input_position() + crec.filename_length + crec.extra_field_length +
+        int64_t fields = input_position();  // where the name starts
+        cdir_end = fields + crec.filename_length + crec.extra_field_length +
                    crec.file_comment_length;
+        bool usable = true;  // the entry's offset is known
+        if (central_needs_zip64()) {
+            unsigned n = crec.extra_field_length;
+            usable = reposition_input(fields + crec.filename_length) == 0 &&
+                     (n == 0 || readbuf(reinterpret_cast<char *>(extra), n) == (int)n) &&
+                     resolve_central_zip64_from(extra, n) == 0;
+        }
+        if (usable && !add_spot((int64_t)crec64.local_header_offset + extra_bytes64, i))
+            break;
         if (reposition_input(cdir_end) != 0)
             break;
     }
     pInfo = current;
-    std::sort(local_keys, local_keys + local_count);
+    std::sort(local_spots, local_spots + local_count);
     reposition_input(cdir_start);
 }
 
@@ -67,19 +97,21 @@ void note_local_headers(void)
 // ReadByte will deliver must end before the next local header of another
 // entry, must not reach into the central directory, and the first entry
 // that names a local header is the only one that unpacks it.
-const char *overlap_reason(unsigned index)
+const char *overlap_reason(uint64_t index)
 {
-    int64_t position = (int64_t)pInfo->header_offset + extra_bytes;  // of the local header
-    int64_t end = position + 4 + LREC_SIZE + lrec.filename_length + lrec.extra_field_length +
-                  (csize > 0 ? csize : 0);  // just past its data
-    const uint64_t *keys = local_keys;
-    const uint64_t *keys_end = keys + local_count;
-    const uint64_t *first = std::lower_bound(keys, keys_end, local_key(position, 0));
-    if (first != keys_end && key_position(*first) == position && key_index(*first) != index)
+    int64_t position = pInfo->header_offset64 + extra_bytes64;  // of the local header
+    // The data ends no further than the file: a ZIP64 size may be up to 2^63.
+    int64_t data = csize_left() > 0 ? csize_left() : 0;  // bytes ReadByte will deliver
+    int64_t header_end = position + 4 + LREC_SIZE + lrec.filename_length + lrec.extra_field_length;
+    int64_t file_size = archive_size();
+    int64_t end = data > file_size - header_end ? file_size + 1 : header_end + data;  // past its data
+    const LocalSpot *spots = local_spots;
+    const LocalSpot *spots_end = spots + local_count;
+    const LocalSpot *first = std::lower_bound(spots, spots_end, LocalSpot{position, 0});
+    if (first != spots_end && first->position == position && first->index != index)
         return "shares another entry's local header";
-    const uint64_t *next =
-        std::upper_bound(keys, keys_end, local_key(position, (1u << INDEX_BITS) - 1));
-    if (next != keys_end && end > key_position(*next))
+    const LocalSpot *next = std::upper_bound(spots, spots_end, LocalSpot{position, UINT64_MAX});
+    if (next != spots_end && end > next->position)
         return "overlaps another entry";
     if (position < cdir_end && end > cdir_start)
         return "overlaps the central directory";

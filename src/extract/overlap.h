@@ -7,16 +7,20 @@
 #ifndef KT_EXTRACT_OVERLAP_H
 #define KT_EXTRACT_OVERLAP_H
 
+#include <cstdint>
+
 // Reads the central directory from the input position, which is left as it
 // was, and notes every entry's local-header position (the offset as the
 // second pass will seek to it) and the directory's extent.  It reports
 // nothing: where the directory is damaged the walk reports it, and the note
-// stops there as the walk will.
+// stops there as the walk will.  The index grows with the entries read.
 void note_local_headers(void);
+// Releases the index (the extraction calls it when its walk ends).
+void release_local_headers(void);
 
 // Whether the entry whose local header was just read (lrec, csize, and
 // *pInfo; index: its place in the central directory) may be unpacked.
 // Returns nullptr, or the reason for the refusal.
-const char *overlap_reason(unsigned index);
+const char *overlap_reason(uint64_t index);
 
 #endif

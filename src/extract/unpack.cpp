@@ -83,7 +83,7 @@ static void status_line(const char *format)
 // taken: when the data goes on past it, output_overflow is set.
 static void unstore(void)
 {
-    uint32_t room = output_room();  // bytes the member may still produce
+    uint64_t room = output_room();  // bytes the member may still produce
     for (;;) {
         if (disk_full)
             return;
@@ -95,7 +95,7 @@ static void unstore(void)
         }
         uint32_t n = OUTBUFSIZ - outcnt;  // room in the output buffer
         if (room < n)
-            n = room;
+            n = (uint32_t)room;
         n = input_take_held(outptr, n);
         if (n > 0) {
             outptr += n;
@@ -128,28 +128,31 @@ static int unstore_link(void)
     // local header; the central directory's stands in for it.  Nor does the
     // target take more than the central directory declares: a link is cut
     // there, as it is at the local size.
-    uint32_t keep = (uint32_t)ucsize;
+    uint64_t keep = member_ucsize();
     if (lrec.general_flags & FLAG_DESCRIPTOR || pInfo->uncompressed_size < keep)
         keep = pInfo->uncompressed_size;
-    if (csize >= 0 && (uint32_t)csize < keep)
-        keep = (uint32_t)csize;
-    long long left = (long long)ziplen - (cur_zipfile_bufstart + (inptr - inbuf));
-    if (left >= 0 && (unsigned long long)left < keep)
-        keep = (uint32_t)left;
+    int64_t data = csize_left();  // the member's bytes
+    if (data >= 0 && (uint64_t)data < keep)
+        keep = (uint64_t)data;
+    int64_t left = archive_size() - input_position();  // bytes left in the archive
+    if (left >= 0 && (uint64_t)left < keep)
+        keep = (uint64_t)left;
+    if (keep > UINT32_MAX - 1)  // no file system takes a target of 4 GiB
+        keep = UINT32_MAX - 1;
 
     uint8_t *target = (uint8_t *)malloc((size_t)keep + 1);
     if (target == nullptr) {
         report_failure(LINK_TEXTS, true);
         return 5;
     }
-    uint32_t kept = 0;  // bytes of the target read so far
+    uint64_t kept = 0;  // bytes of the target read so far
     uint16_t byte;
     while (ReadByte(&byte) == 8) {
         if (kept < keep)
             target[kept++] = (uint8_t)byte;
     }
     target[kept] = 0;
-    UpdateCRC(target, kept);
+    UpdateCRC(target, (uint32_t)kept);
 
     if (symlink((const char *)target, filename) != 0) {
         if (errno == EEXIST && overwrite_all && unlink(filename) == 0 &&
@@ -237,8 +240,10 @@ static int unpack(bool link)
         // byte past the declared size they would only be dropped, so no
         // more is asked for (ucsize is the input state's, set from the
         // local header for this member).
-        if (imploded && output_limit < INT_MAX && (uint32_t)ucsize > output_limit)
-            ucsize = (int)output_limit + 1;
+        if (imploded && member_ucsize() > output_limit) {
+            ucsize64 = output_limit + 1;
+            ucsize = clamp_int((int64_t)(ucsize64 > INT64_MAX ? INT64_MAX : ucsize64));
+        }
         // Data beyond the declared size fails the member whatever the
         // decoder made of the rest (it stops at the flush that passed it).
         int r = imploded ? explode() : inflate();

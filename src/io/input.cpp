@@ -26,16 +26,23 @@
 
 // ---- input state ----
 int zipfd = -1;                // descriptor of the open archive
-int ziplen = 0;                // archive size in bytes, from KtUnzip's status query
+int ziplen = 0;                // archive size in bytes, from KtUnzip's status query, cut
 uint8_t *inbuf = nullptr;      // 2048 bytes of data + 4 of look-ahead; kept across calls
 uint8_t *hold = nullptr;       // inbuf + 2048: look-ahead of the end-record search
 uint8_t *inptr = nullptr;      // next unread byte of inbuf
 int incnt = 0;                 // bytes left from inptr; 0: the next read refills
-int cur_zipfile_bufstart = 0;  // file position of inbuf[0]
-int extra_bytes = 0;           // bytes in front of the archive (set by the driver)
+int cur_zipfile_bufstart = 0;  // file position of inbuf[0], cut
+int extra_bytes = 0;           // bytes in front of the archive (set by the driver), cut
 int csize = 0;                 // compressed bytes of the member not yet delivered
-int ucsize = 0;                // uncompressed size from the local header
+int ucsize = 0;                // uncompressed size from the local header, cut
 char sig[5] = {0, 0, 0, 0, 0}; // the last signature read; sig[4] stays 0
+
+// ---- full-width input state ----
+int64_t ziplen64 = 0;                // archive size in bytes
+int64_t cur_zipfile_bufstart64 = 0;  // file position of inbuf[0]
+int64_t extra_bytes64 = 0;           // bytes in front of the archive
+int64_t csize_rest = 0;              // compressed bytes beyond those in csize
+uint64_t ucsize64 = 0;               // uncompressed size from the local header
 
 // ---- bit reader of FillBitBuffer ----
 uint32_t bitbuf = 0;    // bits not yet consumed, next bit in bit 0
@@ -53,10 +60,74 @@ static const uint8_t *mem_bytes = nullptr;  // the input block
 static uint32_t mem_count = 0;              // its size in bytes
 static uint32_t mem_pos = 0;                // next byte to deliver
 
+int clamp_int(int64_t v)
+{
+    if (v > INT_MAX)
+        return INT_MAX;
+    if (v < INT_MIN)
+        return INT_MIN;
+    return (int)v;
+}
+
+int64_t archive_size(void)
+{
+    return ziplen == clamp_int(ziplen64) ? ziplen64 : ziplen;
+}
+
+int64_t bufstart(void)
+{
+    return cur_zipfile_bufstart == clamp_int(cur_zipfile_bufstart64) ? cur_zipfile_bufstart64
+                                                                      : cur_zipfile_bufstart;
+}
+
+uint64_t member_ucsize(void)
+{
+    int cut = ucsize64 > (uint64_t)INT_MAX ? INT_MAX : (int)ucsize64;  // what ucsize holds of it
+    if (ucsize == cut)
+        return ucsize64;
+    return ucsize > 0 ? (uint64_t)ucsize : 0;
+}
+
+void set_archive_size(int64_t size)
+{
+    ziplen64 = size;
+    ziplen = clamp_int(size);
+}
+
+void set_bufstart(int64_t position)
+{
+    cur_zipfile_bufstart64 = position;
+    cur_zipfile_bufstart = clamp_int(position);
+}
+
+void set_extra_bytes(int64_t displacement)
+{
+    extra_bytes64 = displacement;
+    extra_bytes = clamp_int(displacement);
+}
+
+// A member of more than INT_MAX compressed bytes is counted in pieces: csize
+// holds the first INT_MAX, csize_rest the others.
+void set_member_sizes(uint64_t compressed, uint64_t uncompressed)
+{
+    uint64_t first = compressed < (uint64_t)INT_MAX ? compressed : (uint64_t)INT_MAX;
+    csize = (int)first;
+    csize_rest = (int64_t)(compressed - first > (uint64_t)INT64_MAX ? (uint64_t)INT64_MAX
+                                                                     : compressed - first);
+    ucsize64 = uncompressed;
+    ucsize = uncompressed > (uint64_t)INT_MAX ? INT_MAX : (int)uncompressed;
+}
+
+int64_t csize_left(void)
+{
+    return (int64_t)csize + csize_rest;
+}
+
 void input_reset(void)
 {
-    cur_zipfile_bufstart = 0;
-    extra_bytes = 0;
+    set_bufstart(0);
+    set_extra_bytes(0);
+    csize_rest = 0;
 }
 
 bool input_attach(void)
@@ -81,15 +152,15 @@ void input_start_member(void)
 
 int64_t input_position(void)
 {
-    return (int64_t)cur_zipfile_bufstart + (inptr - inbuf);
+    return bufstart() + (inptr - inbuf);
 }
 
 // The file offset is set for every read: the search goes backwards.
-bool input_read_at(int pos, int n)
+bool input_read_at(int64_t pos, int n)
 {
     assert(n <= INBUFSIZ && "one buffer at a time");
-    cur_zipfile_bufstart = pos;
-    if (lseek(zipfd, pos, SEEK_SET) < 0)
+    set_bufstart(pos);
+    if (lseek(zipfd, (off_t)pos, SEEK_SET) < 0)
         return false;
     ssize_t got = read(zipfd, inbuf, (size_t)n);
     incnt = got > 0 ? (int)got : 0;
@@ -220,7 +291,7 @@ static int read_block(int64_t position, bool verify)
 static int64_t next_block_position(void)
 {
     int held = (inptr && inbuf) ? static_cast<int>(inptr - inbuf) + incnt : 0;
-    return static_cast<int64_t>(cur_zipfile_bufstart) + held;
+    return bufstart() + held;
 }
 
 // Any descriptor the system gives is the archive's, 0 included: a program
@@ -250,14 +321,11 @@ void close_archive(void)
 // the end of the file or on an error, with the buffer state unchanged).
 static int refill(void)
 {
-    // Positions are ints: a file read on past them ends there.
-    if (cur_zipfile_bufstart > INT_MAX - 2 * INBUFSIZ)
-        return 0;
     int n = read_block(next_block_position(), false);
     if (n <= 0)
         return 0;
     incnt = n;
-    cur_zipfile_bufstart += INBUFSIZ;
+    set_bufstart(bufstart() + INBUFSIZ);
     inptr = inbuf;
     return incnt;
 }
@@ -292,11 +360,18 @@ int ReadByte(uint16_t *out)
     if (mem_mode)
         return ReadMemoryByte(out);
     if (csize <= 0) {
-        // Past the end it keeps falling, but stops at the bottom of the int
-        // range: a local header can claim a size of -2^31.
-        if (csize > INT_MIN)
-            csize--;
-        return 0;
+        if (csize == 0 && csize_rest > 0) {
+            // The next piece of a member over 2 GiB.
+            int64_t piece = csize_rest < INT_MAX ? csize_rest : INT_MAX;
+            csize = (int)piece;
+            csize_rest -= piece;
+        } else {
+            // Past the end it keeps falling, but stops at the bottom of the
+            // int range: a local header can claim a size of -2^31.
+            if (csize > INT_MIN)
+                csize--;
+            return 0;
+        }
     }
     csize--;
     if (incnt <= 0 && refill() <= 0)
@@ -357,17 +432,13 @@ int reposition_input(int64_t position)
     int offset = (int)(position % INBUFSIZ);               // position within that block
     int held = (inptr && inbuf) ? (int)(inptr - inbuf) + incnt : 0;  // bytes in inbuf
 
-    if (block_start == cur_zipfile_bufstart && held > 0) {
+    if (block_start == bufstart() && held > 0) {
         if (offset > held)
             offset = held;
         inptr = inbuf + offset;
         incnt = held - offset;
         return 0;
     }
-    // A block the int positions of the input state cannot express lies
-    // beyond any archive this reader handles: nothing can be read there.
-    if (block_start > INT_MAX - INBUFSIZ)
-        return 51;
     // The read-ahead stands in for the seek and the read when it holds the
     // block; a descriptor that cannot be positioned fails here as before.
     if (!(ahead_valid(true) && block_start >= ahead_start &&
@@ -377,7 +448,7 @@ int reposition_input(int64_t position)
             return 51;
         block_start = at;
     }
-    cur_zipfile_bufstart = (int)block_start;
+    set_bufstart(block_start);
     int n = read_block(block_start, false);
     if (n <= 0) {
         // Nothing held now: a later read continues at this block's end.
@@ -428,16 +499,13 @@ uint32_t input_at_hand(const uint8_t **bytes)
         return 0;
     uint32_t n = static_cast<uint32_t>(incnt < csize ? incnt : csize);   // in inbuf
     const int offset = static_cast<int>(inptr - inbuf);   // of the next byte in inbuf
-    const int64_t position = static_cast<int64_t>(cur_zipfile_bufstart) + offset;
+    const int64_t position = bufstart() + offset;
     if (n == static_cast<uint32_t>(csize) || offset + incnt != INBUFSIZ ||
         !ahead_valid(false) || position < ahead_start ||
         position + incnt > ahead_start + ahead_len ||
         memcmp(ahead + (position - ahead_start), inptr, static_cast<size_t>(incnt)) != 0)
         return n;
-    // Positions are ints: blocks beyond them are never read.
     int64_t end = ahead_start + ahead_len;
-    if (end > static_cast<int64_t>(INT_MAX) - INBUFSIZ)
-        end = static_cast<int64_t>(INT_MAX) - INBUFSIZ;
     if (end - position > csize)
         end = position + csize;
     *bytes = ahead + (position - ahead_start);
@@ -462,8 +530,8 @@ void input_take(uint32_t n)
         return;
     }
     const int64_t blocks = (offset - 1) / INBUFSIZ;   // whole blocks passed
-    cur_zipfile_bufstart += static_cast<int>(blocks * INBUFSIZ);
-    const int64_t from = cur_zipfile_bufstart - ahead_start;   // the block in the read-ahead
+    set_bufstart(bufstart() + blocks * INBUFSIZ);
+    const int64_t from = bufstart() - ahead_start;   // the block in the read-ahead
     assert(ahead_valid(false) && from >= 0 && from < ahead_len &&
            "input_at_hand showed only bytes of the read-ahead");
     const int held = ahead_len - from < INBUFSIZ ? static_cast<int>(ahead_len - from) : INBUFSIZ;

@@ -16,17 +16,25 @@ constexpr int INBUF_LOOKAHEAD = 4;  // look-ahead bytes behind it (hold)
 
 extern "C" {
 
+// Positions, the archive's size and a member's sizes are 64-bit inside the
+// library (archives over 2 GiB, ZIP64 members over 4 GiB).  The exported
+// int variables below keep their types for callers that read them: each
+// holds its full value (the *64 variable beside it) cut to INT_MAX when it
+// does not fit.  The library itself works on the full values.
 KT_EXPORT extern int zipfd;                 // descriptor of the open archive
-KT_EXPORT extern int ziplen;                // archive size in bytes
+KT_EXPORT extern int ziplen;                // archive size in bytes, at most INT_MAX
 KT_EXPORT extern uint8_t *inbuf;            // 2048 bytes of data + 4 of look-ahead
 KT_EXPORT extern uint8_t *hold;             // inbuf + 2048: look-ahead of the end search
 KT_EXPORT extern uint8_t *inptr;            // next unread byte of inbuf
 KT_EXPORT extern int incnt;                 // bytes left from inptr; 0: next read refills
-KT_EXPORT extern int cur_zipfile_bufstart;  // file position of inbuf[0]
-KT_EXPORT extern int extra_bytes;           // bytes in front of the archive in the file
-KT_EXPORT extern int csize;                 // compressed bytes of the member not yet read;
-                                            // goes negative when read past the end
-KT_EXPORT extern int ucsize;                // uncompressed size from the local header
+KT_EXPORT extern int cur_zipfile_bufstart;  // file position of inbuf[0], at most INT_MAX
+KT_EXPORT extern int extra_bytes;           // bytes in front of the archive in the file,
+                                            // cut to the int range
+KT_EXPORT extern int csize;                 // compressed bytes of the member not yet read,
+                                            // at most INT_MAX at a time (the rest waits in
+                                            // csize_rest); goes negative when read past the end
+KT_EXPORT extern int ucsize;                // uncompressed size from the local header,
+                                            // at most INT_MAX
 KT_EXPORT extern char sig[5];               // the last signature read; sig[4] stays 0
 KT_EXPORT extern uint32_t bitbuf;           // bit buffer of FillBitBuffer
 KT_EXPORT extern int bits_left;             // valid bits in bitbuf
@@ -50,7 +58,44 @@ KT_EXPORT int FillBitBuffer(void);
 
 }  // extern "C"
 
-// Resets the positions of the run: cur_zipfile_bufstart and extra_bytes 0.
+// ---- full-width input state (the exported ints above hold these cut) ----
+extern int64_t ziplen64;                // archive size in bytes
+extern int64_t cur_zipfile_bufstart64;  // file position of inbuf[0]
+extern int64_t extra_bytes64;           // bytes in front of the archive in the file
+extern int64_t csize_rest;              // compressed bytes of the member beyond those
+                                        // counted in csize: ReadByte moves them into
+                                        // csize, INT_MAX at a time, when it runs out
+extern "C" {
+KT_EXPORT extern uint64_t ucsize64;     // uncompressed size from the local header (exported
+                                        // for the command's progress)
+}
+
+// INT_MAX for a value above it, INT_MIN below that: what an exported int
+// holds of a 64-bit value.
+int clamp_int(int64_t v);
+
+// The values in effect.  A full-width variable counts while its exported
+// int holds its cut value; a caller that drives the exported operations
+// and stores another value in the int (as the Parts let it) gets that.
+int64_t archive_size(void);     // ziplen64, or ziplen
+int64_t bufstart(void);         // cur_zipfile_bufstart64, or cur_zipfile_bufstart
+uint64_t member_ucsize(void);   // ucsize64, or ucsize (0 when negative)
+
+// Sets the archive size (ziplen64 and ziplen).
+void set_archive_size(int64_t size);
+// Sets the file position of inbuf[0] (cur_zipfile_bufstart64 and its int).
+void set_bufstart(int64_t position);
+// Sets extra_bytes64 and extra_bytes.
+void set_extra_bytes(int64_t displacement);
+// Sets the member's sizes for ReadByte and the decoders: csize and
+// csize_rest from compressed, ucsize64 and ucsize from uncompressed.
+void set_member_sizes(uint64_t compressed, uint64_t uncompressed);
+// Compressed bytes of the member not yet delivered, at full width
+// (negative once a decoder read past the end).
+int64_t csize_left(void);
+
+// Resets the positions of the run: cur_zipfile_bufstart and extra_bytes 0
+// (with their full-width values), and csize_rest.
 void input_reset(void);
 
 // Gives the input its buffer (allocated on first use and kept, with the
@@ -66,7 +111,7 @@ int64_t input_position(void);
 // Reads n bytes (at most INBUFSIZ) at the file position pos into inbuf,
 // which then holds the file from pos on, with inptr at pos.  True when all
 // n came.  The end-record search reads the file backwards this way.
-bool input_read_at(int pos, int n);
+bool input_read_at(int64_t pos, int n);
 
 // Puts the first n bytes of inbuf (at most INBUF_LOOKAHEAD) into hold, the
 // look-ahead behind the buffer, before the block in front is read into it;

@@ -11,6 +11,7 @@
 #include <cassert>
 #include <cerrno>
 #include <csignal>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,7 +29,8 @@ uint8_t *outbuf;       // 2049 bytes from output_attach: 2048 of data, 1 of room
 uint8_t *outout;       // where writes take their bytes from (outbuf)
 uint8_t *outptr;       // next free byte of outbuf
 uint32_t outcnt;       // bytes in outbuf, 0 to 2048
-uint32_t outpos;       // bytes of the member passed on, dropped ones included
+uint32_t outpos;       // bytes of the member passed on, dropped ones included, cut
+uint64_t outpos64;     // the same at full width
 int outfd = -1;        // output file, or the duplicate of standard output; -1 none
 int disk_full;         // 0 no failed write; 1 failed, go on; 2 failed, stop
 int CR_flag;           // text conversion: a CR ending the last buffer was held back
@@ -40,7 +42,7 @@ static volatile sig_atomic_t output_created;
 
 // ---- bound on a member's output ----
 int output_bounded;      // 1 while member unpacking bounds the member's output
-uint32_t output_limit;   // decoded bytes the member may produce (its declared size)
+uint64_t output_limit;   // decoded bytes the member may produce (its declared size)
 int output_overflow;     // 1: the member produced more than output_limit
 
 // ---- batched writes ----
@@ -61,7 +63,8 @@ static uint32_t batch_len;     // whole buffers held, not yet in the CRC
 // buffer is the one drained (outpos and outcnt as they were).
 static bool drained;           // the buffer was written ahead
 static bool drained_failed;    // ... and the system did not take it whole
-static uint32_t drained_outpos, drained_outcnt;
+static uint64_t drained_outpos;  // outpos64 and outcnt as they were
+static uint32_t drained_outcnt;
 
 static bool batching(void)
 {
@@ -84,7 +87,7 @@ static uint32_t sink_pos;   // next byte to fill, from sink_buf
 // those of the flush that carried it (a new member starts the register at
 // all ones, which no one-byte carry leaves behind).
 static int carried;           // a Ctrl-Z was carried by the last flush
-static uint32_t carry_outpos; // outpos right after that flush
+static uint64_t carry_outpos; // outpos64 right after that flush
 static uint32_t carry_crc;    // crc32val right after that flush
 
 constexpr uint8_t CTRL_Z = 26;  // MS-DOS end-of-text mark
@@ -111,6 +114,7 @@ bool output_attach(void)
 void output_start_member(void)
 {
     outpos = 0;
+    outpos64 = 0;
     outcnt = 0;
     outptr = outbuf;
     batch_len = 0;   // anything gathered belongs to an earlier member
@@ -273,9 +277,18 @@ static bool write_all(const uint8_t *p, uint32_t n)
     return true;
 }
 
+// outpos64 counts while outpos holds its cut value; a caller that stored
+// another value in outpos (driving the exported operations) gets that.
+static uint64_t outpos_full(void)
+{
+    uint32_t cut = outpos64 > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(outpos64);
+    return outpos == cut ? outpos64 : outpos;
+}
+
 static void empty_buffer(void)
 {
-    outpos += outcnt;
+    outpos64 = outpos_full() + outcnt;
+    outpos = outpos64 > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(outpos64);
     outcnt = 0;
     outptr = outbuf;
 }
@@ -333,7 +346,7 @@ int output_drain(void)
         return KTUNZIP_WRITE_FAILED;
     drained = outcnt > 0;
     drained_failed = static_cast<uint32_t>(last) < outcnt;
-    drained_outpos = outpos;
+    drained_outpos = outpos_full();
     drained_outcnt = outcnt;
     return 0;
 }
@@ -358,7 +371,7 @@ int FlushOutput(void)
     if (outcnt == 0)   // gathered buffers still go out
         return batch_len > 0 && write_batch(0) < 0 ? KTUNZIP_WRITE_FAILED : 0;
 
-    if (drained && outpos == drained_outpos && outcnt == drained_outcnt) {
+    if (drained && outpos_full() == drained_outpos && outcnt == drained_outcnt) {
         // Written by output_drain already.
         drained = false;
         UpdateCRC(outbuf, outcnt);
@@ -383,7 +396,7 @@ int FlushOutput(void)
     if (batch_len > 0 && write_batch(0) < 0)
         return KTUNZIP_WRITE_FAILED;
 
-    uint32_t skip = (carried && outpos == carry_outpos && crc32val == carry_crc &&
+    uint32_t skip = (carried && outpos_full() == carry_outpos && crc32val == carry_crc &&
                      outbuf[0] == CTRL_Z) ? 1 : 0;  // leading byte already in the CRC
     carried = 0;
     UpdateCRC(outbuf + skip, outcnt - skip);
@@ -404,8 +417,11 @@ int FlushOutput(void)
             ask_after_failed_write();
             return KTUNZIP_WRITE_FAILED;
         }
-        if (pCallBack)
-            pCallBack(static_cast<int>(lseek(outfd, 0, SEEK_CUR)));
+        if (pCallBack) {
+            // The callback takes an int: past 2 GiB it gets INT_MAX.
+            off_t at = lseek(outfd, 0, SEEK_CUR);  // the output's offset, -1 for a pipe
+            pCallBack(at > INT_MAX ? INT_MAX : static_cast<int>(at));
+        }
     }
 
     empty_buffer();
@@ -414,7 +430,7 @@ int FlushOutput(void)
         outcnt = 1;
         outptr = outbuf + 1;
         carried = 1;
-        carry_outpos = outpos;
+        carry_outpos = outpos64;
         carry_crc = crc32val;
     }
     return 0;
@@ -431,7 +447,7 @@ int output_flush_observable(void)
     return batch_len + window_buffers * OUTBUFSIZ >= BATCH_SIZE;
 }
 
-void output_bound(uint32_t limit)
+void output_bound(uint64_t limit)
 {
     output_bounded = 1;
     output_limit = limit;
@@ -449,12 +465,12 @@ void output_unbound(void)
 // The member's decoded bytes so far are those passed on (outpos) and those
 // in the buffer: a Ctrl-Z held back by text conversion moves from one count
 // to the other, and a buffer dropped after a write error still counts.
-uint32_t output_room(void)
+uint64_t output_room(void)
 {
     if (!output_bounded)
-        return UINT32_MAX;
-    uint64_t produced = static_cast<uint64_t>(outpos) + outcnt;  // decoded bytes so far
-    return produced < output_limit ? static_cast<uint32_t>(output_limit - produced) : 0;
+        return UINT64_MAX;
+    uint64_t produced = outpos_full() + outcnt;  // decoded bytes so far
+    return produced < output_limit ? output_limit - produced : 0;
 }
 
 // Moves the first n bytes of the window into the output buffer, flushing
@@ -471,9 +487,9 @@ void flush(unsigned n)
 void output_window(const uint8_t *bytes, unsigned n)
 {
     assert(n <= WSIZE && "the decoders flush at most one window");
-    uint32_t room = output_room();  // bytes the member may still produce
+    uint64_t room = output_room();  // bytes the member may still produce
     if (n > room) {
-        n = room;
+        n = static_cast<unsigned>(room);
         output_overflow = 1;
     }
     const uint8_t *p = bytes;  // next byte of the window to move

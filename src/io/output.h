@@ -19,7 +19,8 @@ KT_EXPORT extern uint8_t *outbuf;    // 2049 bytes: 2048 of data, 1 for CR LF co
 KT_EXPORT extern uint8_t *outout;    // where writes take their bytes from (outbuf)
 KT_EXPORT extern uint8_t *outptr;    // next free byte of outbuf
 KT_EXPORT extern uint32_t outcnt;    // bytes in outbuf, 0 to 2048
-KT_EXPORT extern uint32_t outpos;    // bytes of the member passed on so far
+KT_EXPORT extern uint32_t outpos;    // bytes of the member passed on so far, at most
+                                     // UINT32_MAX (outpos64 holds them whole)
 KT_EXPORT extern int outfd;          // descriptor of the output file; -1 none open
 KT_EXPORT extern int disk_full;      // 0 ok; 1 write failed, go on; 2 write failed, stop
 KT_EXPORT extern int CR_flag;        // previous buffer ended with a held-back CR
@@ -28,7 +29,9 @@ KT_EXPORT extern uint8_t area[32776];  // the decoders' window, positions 0 to 3
 // 0 created and open in outfd; 101 cannot create; 102 old copy not deleted.
 KT_EXPORT int create_output_file(void);
 // Empties the output buffer: 0; 507 dropped after an earlier failure; 508 the
-// write failed now; in memory mode FlushMemory's result.
+// write failed now; in memory mode FlushMemory's result.  The progress
+// callback gets the output's offset cut to INT_MAX (-1 when the output
+// cannot be positioned, such as a pipe).
 KT_EXPORT int FlushOutput(void);
 // Moves the first n bytes of area into the output buffer, flushing as it fills.
 KT_EXPORT void flush(unsigned n);
@@ -47,7 +50,8 @@ void output_reset(void);
 // points outout at it.  False when it cannot be allocated.
 bool output_attach(void);
 
-// Starts a member's output: the buffer empty, nothing passed on yet.
+// Starts a member's output: the buffer empty, nothing passed on yet
+// (outpos and outpos64 0).
 void output_start_member(void);
 
 // Closes outfd when it is open (the member's file, or the duplicate of
@@ -58,6 +62,12 @@ void close_output(void);
 // out) left of the sink: closes outfd, ends the link member and the bound.
 // Every entry point and memextract start with it.
 void output_recover(void);
+
+// Bytes of the current member passed on so far, dropped ones included, at
+// full width; outpos holds them cut to UINT32_MAX.  Exported with outpos.
+extern "C" {
+KT_EXPORT extern uint64_t outpos64;
+}
 
 // Set by member unpacking while a link member is unpacked: the sink then
 // computes the CRC and writes nothing, as when testing.
@@ -71,18 +81,18 @@ extern int unpacking_link;
 // sets output_overflow instead.  The decoders stop at the next flush that
 // finds it set; member unpacking then fails the member as invalid data.
 extern int output_bounded;      // 1 while member unpacking bounds the output
-extern uint32_t output_limit;   // decoded bytes the member may produce
+extern uint64_t output_limit;   // decoded bytes the member may produce
 extern int output_overflow;     // 1: the member produced more; the rest was dropped
 
 // Starts bounding the current member's output at limit decoded bytes and
 // clears output_overflow.  Member unpacking calls it after resetting the
 // buffer for the member, and output_unbound (which clears both) on every
 // way out.
-void output_bound(uint32_t limit);
+void output_bound(uint64_t limit);
 void output_unbound(void);
 // Bytes the current member may still add to the output buffer: what is
-// left of output_limit, or UINT32_MAX while the output is not bounded.
-uint32_t output_room(void);
+// left of output_limit, or UINT64_MAX while the output is not bounded.
+uint64_t output_room(void);
 
 // 1 when passing on a full window now could run code outside the library:
 // the flush would write, so a progress callback or, after a failed write,

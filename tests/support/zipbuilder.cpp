@@ -122,7 +122,25 @@ void put32(std::string &s, uint32_t v) {
     put16(s, v >> 16);
 }
 
+void put64(std::string &s, uint64_t v) {
+    put32(s, static_cast<uint32_t>(v));
+    put32(s, static_cast<uint32_t>(v >> 32));
+}
+
 }  // namespace
+
+std::string extra_block(uint16_t id, const std::string &data) {
+    std::string b;
+    put16(b, id);
+    put16(b, static_cast<uint32_t>(data.size()));
+    return b + data;
+}
+
+std::string zip64_extra(std::initializer_list<uint64_t> values) {
+    std::string data;
+    for (uint64_t v : values) put64(data, v);
+    return extra_block(1, data);
+}
 
 std::string ZipBuilder::build() const {
     std::string archive;  // offsets count from here; the prefix goes in front at the end
@@ -130,7 +148,11 @@ std::string ZipBuilder::build() const {
     for (const Member &m : members) {
         offsets.push_back(static_cast<uint32_t>(archive.size()));
         if (!m.write_local) continue;
-        const LocalFields &l = m.local;
+        LocalFields l = m.local;
+        if (m.zip64) {
+            l.extra = zip64_extra({l.uncompressed_size, l.compressed_size}) + l.extra;
+            l.compressed_size = l.uncompressed_size = 0xFFFFFFFFu;
+        }
         put32(archive, l.signature);
         archive += static_cast<char>(l.version_needed[0]);
         archive += static_cast<char>(l.version_needed[1]);
@@ -151,11 +173,18 @@ std::string ZipBuilder::build() const {
     archive += before_central;
 
     uint32_t cd_offset = static_cast<uint32_t>(archive.size());
-    uint16_t written = 0;
+    uint32_t written = 0;  // central headers written
     for (size_t i = 0; i < members.size(); i++) {
         const Member &m = members[i];
         if (!m.write_central) continue;
-        const CentralFields &c = m.central;
+        CentralFields c = m.central;
+        if (m.zip64) {
+            c.extra = zip64_extra({c.uncompressed_size, c.compressed_size,
+                                   c.local_header_offset.value_or(offsets[i])}) +
+                      c.extra;
+            c.compressed_size = c.uncompressed_size = 0xFFFFFFFFu;
+            c.local_header_offset = 0xFFFFFFFFu;
+        }
         put32(archive, c.signature);
         archive += static_cast<char>(c.version_made_by[0]);
         archive += static_cast<char>(c.version_made_by[1]);
@@ -182,13 +211,37 @@ std::string ZipBuilder::build() const {
     }
     uint32_t cd_size = static_cast<uint32_t>(archive.size()) - cd_offset;
 
+    uint16_t count16 = static_cast<uint16_t>(written);  // the end record's defaults
+    uint32_t size32 = cd_size, offset32 = cd_offset;
+    if (zip64_end) {
+        const Zip64EndFields &z = *zip64_end;
+        uint64_t record_offset = archive.size();
+        put32(archive, z.signature);
+        put64(archive, z.record_size.value_or(44 + z.extensible.size()));
+        put16(archive, z.version_made_by);
+        put16(archive, z.version_needed);
+        put32(archive, z.disk_number);
+        put32(archive, z.central_dir_disk);
+        put64(archive, z.entries_on_disk.value_or(written));
+        put64(archive, z.total_entries.value_or(written));
+        put64(archive, z.central_dir_size.value_or(cd_size));
+        put64(archive, z.central_dir_offset.value_or(cd_offset));
+        archive += z.extensible;
+        put32(archive, z.locator_signature);
+        put32(archive, z.locator_disk);
+        put64(archive, z.record_offset.value_or(record_offset));
+        put32(archive, z.total_disks);
+        count16 = 0xFFFF;
+        size32 = offset32 = 0xFFFFFFFFu;
+    }
+
     put32(archive, end.signature);
     put16(archive, end.disk_number);
     put16(archive, end.central_dir_disk);
-    put16(archive, end.entries_on_disk.value_or(written));
-    put16(archive, end.total_entries.value_or(written));
-    put32(archive, end.central_dir_size.value_or(cd_size));
-    put32(archive, end.central_dir_offset.value_or(cd_offset));
+    put16(archive, end.entries_on_disk.value_or(count16));
+    put16(archive, end.total_entries.value_or(count16));
+    put32(archive, end.central_dir_size.value_or(size32));
+    put32(archive, end.central_dir_offset.value_or(offset32));
     put16(archive, end.comment_length.value_or(static_cast<uint16_t>(end.comment.size())));
     archive += end.comment;
     archive += suffix;

@@ -24,6 +24,8 @@ namespace kt_test {
 constexpr uint32_t LOCAL_SIG = 0x04034b50;    // "PK\3\4"
 constexpr uint32_t CENTRAL_SIG = 0x02014b50;  // "PK\1\2"
 constexpr uint32_t END_SIG = 0x06054b50;      // "PK\5\6"
+constexpr uint32_t ZIP64_END_SIG = 0x06064b50;      // "PK\6\6"
+constexpr uint32_t ZIP64_LOCATOR_SIG = 0x07064b50;  // "PK\6\7"
 
 // MS-DOS date and time words.
 uint16_t dos_date(int year, int month, int day);
@@ -34,6 +36,11 @@ uint16_t dos_time(int hour, int minute, int second);
 std::string deflate_raw(const std::string &data, int level = 6, int strategy = 0,
                         int window_bits = 15);
 uint32_t crc32_of(const std::string &data);
+
+// An extra-field block: header id, data size, data.
+std::string extra_block(uint16_t id, const std::string &data);
+// A ZIP64 extra field (id 1) holding the given 8-byte values in order.
+std::string zip64_extra(std::initializer_list<uint64_t> values);
 
 struct LocalFields {
     uint32_t signature = LOCAL_SIG;
@@ -81,6 +88,10 @@ struct Member {
     std::string descriptor;  // bytes written after the data (a data descriptor)
     bool write_local = true;    // false: no local header and data for this member
     bool write_central = true;  // false: no central header for this member
+    // ZIP64 form, as writers that force it make it: both headers' sizes and
+    // the central offset are all ones and their values (the fields' values,
+    // the real offset) go into a ZIP64 extra field put before `extra`.
+    bool zip64 = false;
 
     // Sets the same value in both headers.
     Member &method(uint16_t m);
@@ -104,11 +115,34 @@ struct EndFields {
     std::string comment;
 };
 
+// The ZIP64 end record and its locator, written between the central
+// directory and the end record.
+struct Zip64EndFields {
+    uint32_t signature = ZIP64_END_SIG;
+    std::optional<uint64_t> record_size;  // default: 44 + extensible.size()
+    uint16_t version_made_by = 45;
+    uint16_t version_needed = 45;
+    uint32_t disk_number = 0;
+    uint32_t central_dir_disk = 0;
+    std::optional<uint64_t> entries_on_disk;     // default: central entries written
+    std::optional<uint64_t> total_entries;       // default: central entries written
+    std::optional<uint64_t> central_dir_size;    // default: bytes of central directory
+    std::optional<uint64_t> central_dir_offset;  // default: its offset (prefix excluded)
+    std::string extensible;                      // extensible data after the fields
+    uint32_t locator_signature = ZIP64_LOCATOR_SIG;
+    uint32_t locator_disk = 0;                   // disk of the ZIP64 end record
+    std::optional<uint64_t> record_offset;       // default: the record's offset
+    uint32_t total_disks = 1;
+};
+
 struct ZipBuilder {
     std::string prefix;   // bytes in front of the archive (offsets do not count them)
     std::vector<Member> members;
     std::string before_central;  // bytes between the last member and the central directory
     EndFields end;
+    // With a ZIP64 end record: the end record's counts, size and offset
+    // then default to all ones.
+    std::optional<Zip64EndFields> zip64_end;
     std::string suffix;   // bytes after the end record and its comment
 
     // A member with content stored as is (method 0).
