@@ -35,9 +35,9 @@ constexpr uint64_t MIB = uint64_t(1) << 20;
 
 struct LargeRow {
     const char *name;
-    const char *producer;  // "python3", "bsdtar" or "7z"
-    const char *kind;      // of zip64_producers.py
-    uint64_t entries;      // in the archive (directory entries included)
+    const char *producer;                   // "python3", "bsdtar" or "7z"
+    const char *kind;                       // of zip64_producers.py
+    uint64_t entries;                       // in the archive (directory entries included)
     std::map<std::string, uint64_t> sizes;  // some members' uncompressed sizes
 };
 
@@ -101,7 +101,8 @@ void check_archive(const LargeRow &row, bool large)
         GTEST_SKIP() << row.producer << " (or python3) is not installed";
 #ifdef KT_SANITIZED
     if (large)
-        GTEST_SKIP() << "reads several GB: too slow under the sanitizers; the regular build runs it";
+        GTEST_SKIP()
+            << "reads several GB: too slow under the sanitizers; the regular build runs it";
 #else
     (void)large;
 #endif
@@ -140,30 +141,60 @@ TEST_P(Zip64Producers, TestsEnumeratesAndExtractsExactly)
 }
 
 const LargeRow LARGE[] = {
-    {"classic_3gib_stored", "python3", "classic_3gib", 2,
+    {"classic_3gib_stored",
+     "python3",
+     "classic_3gib",
+     2,
      {{"big", 3 * GIB + 999}, {"after.txt", 5000}}},
-    {"python_stored_3gib", "python3", "stored_3gib", 2,
+    {"python_stored_3gib",
+     "python3",
+     "stored_3gib",
+     2,
      {{"big", 3 * GIB + 1234}, {"after.txt", 5000}}},
-    {"python_member_and_directory_past_4gib", "python3", "past_4gib", 2,
+    {"python_member_and_directory_past_4gib",
+     "python3",
+     "past_4gib",
+     2,
      {{"zeros", 4 * GIB + GIB / 2 + 77}, {"after.txt", 70000}}},
-    {"python_deflated_5gib", "python3", "deflated_5gib", 2,
+    {"python_deflated_5gib",
+     "python3",
+     "deflated_5gib",
+     2,
      {{"five", 5 * GIB + 4321}, {"small.txt", 3000}}},
-    {"bsdtar_zip64_over_4gib", "bsdtar", "over_4gib", 2,
+    {"bsdtar_zip64_over_4gib",
+     "bsdtar",
+     "over_4gib",
+     2,
      {{"big.bin", 4 * GIB + 100 * MIB + 9}, {"tail.txt", 2000}}},
-    {"sevenzip_over_4gib", "7z", "over_4gib", 2,
+    {"sevenzip_over_4gib",
+     "7z",
+     "over_4gib",
+     2,
      {{"big.bin", 4 * GIB + 100 * MIB + 9}, {"tail.txt", 2000}}},
 };
 
 // Many entries, and small members in ZIP64 form: quick, run everywhere.
 const LargeRow MANY[] = {
-    {"python_force_zip64", "python3", "forced", 3,
+    {"python_force_zip64",
+     "python3",
+     "forced",
+     3,
      {{"a.txt", 100}, {"b.bin", 5000}, {"c/d.txt", 0}}},
-    {"python_70000_entries", "python3", "many", 70000,
+    {"python_70000_entries",
+     "python3",
+     "many",
+     70000,
      {{"m/00000.txt", 1}, {"m/69999.txt", 1 + 69999 % 13}}},
     // bsdtar and 7-Zip add the folder's own entry.
-    {"bsdtar_zip64_70000_entries", "bsdtar", "many", 70001,
+    {"bsdtar_zip64_70000_entries",
+     "bsdtar",
+     "many",
+     70001,
      {{"m/65535.txt", 1 + 65535 % 13}, {"m/69999.txt", 1 + 69999 % 13}}},
-    {"sevenzip_70000_entries", "7z", "many", 70001,
+    {"sevenzip_70000_entries",
+     "7z",
+     "many",
+     70001,
      {{"m/65535.txt", 1 + 65535 % 13}, {"m/69999.txt", 1 + 69999 % 13}}},
 };
 
