@@ -94,7 +94,7 @@ void note_name_case(void)
     pInfo = &scratch;
     int64_t start = input_position();
     char name[FILENAME_MAX_LEN + 1];  // the part of a name that filename would hold
-    for (unsigned i = 0; i < ecrec.total_entries && !case_kept; ++i) {
+    for (uint64_t i = 0; i < total_entries() && !case_kept; ++i) {
         if (read_signature() < 4 || strncmp(sig, central_hdr_sig, 4) != 0 ||
             process_cdir_file_hdr() != 0)
             break;
