@@ -1,7 +1,7 @@
 // test_zip64_large.cpp -- archives over 2 and 4 GiB and archives of 70000
 // entries, made at test time by real producers: Python's zipfile (also
 // with force_zip64, and a classic archive over 2 GiB written field by
-// field), bsdtar with its zip64 option, and 7-Zip.  tests/support/
+// field), bsdtar with its zip64 option, 7-Zip, and Java's jar.  tests/support/
 // zip64_producers.py makes them, sparse: their large members are zeros
 // with markers, so the disk holds a few MB of each however large it is.
 // The files are deleted with the test's directory.
@@ -35,7 +35,7 @@ constexpr uint64_t MIB = uint64_t(1) << 20;
 
 struct LargeRow {
     const char *name;
-    const char *producer;                   // "python3", "bsdtar" or "7z"
+    const char *producer;                   // "python3", "bsdtar", "7z" or "jar"
     const char *kind;                       // of zip64_producers.py
     uint64_t entries;                       // in the archive (directory entries included)
     std::map<std::string, uint64_t> sizes;  // some members' uncompressed sizes
@@ -73,10 +73,14 @@ void produce(const LargeRow &row)
         command = py + "make " + row.kind + " a.zip";
     } else {
         std::string names = std::string(row.kind) == "many" ? "m" : "big.bin tail.txt";
-        std::string archiver =
-            producer == "bsdtar"
-                ? "bsdtar --format zip --options zip:zip64,zip:compression-level=1 -cf ../a.zip "
-                : "7z a -tzip -mx=1 ../a.zip ";
+        std::string archiver;
+        if (producer == "bsdtar")
+            archiver =
+                "bsdtar --format zip --options zip:zip64,zip:compression-level=1 -cf ../a.zip ";
+        else if (producer == "jar")
+            archiver = "jar cfM ../a.zip ";
+        else
+            archiver = "7z a -tzip -mx=1 ../a.zip ";
         command = "mkdir in && " + py + "input " + row.kind + " in && cd in && " + archiver +
                   names + " >/dev/null && cd .. && rm -rf in";
     }
@@ -185,7 +189,7 @@ const LargeRow MANY[] = {
      "many",
      70000,
      {{"m/00000.txt", 1}, {"m/69999.txt", 1 + 69999 % 13}}},
-    // bsdtar and 7-Zip add the folder's own entry.
+    // bsdtar, 7-Zip and jar add the folder's own entry.
     {"bsdtar_zip64_70000_entries",
      "bsdtar",
      "many",
@@ -193,6 +197,11 @@ const LargeRow MANY[] = {
      {{"m/65535.txt", 1 + 65535 % 13}, {"m/69999.txt", 1 + 69999 % 13}}},
     {"sevenzip_70000_entries",
      "7z",
+     "many",
+     70001,
+     {{"m/65535.txt", 1 + 65535 % 13}, {"m/69999.txt", 1 + 69999 % 13}}},
+    {"jar_70000_entries",
+     "jar",
      "many",
      70001,
      {{"m/65535.txt", 1 + 65535 % 13}, {"m/69999.txt", 1 + 69999 % 13}}},
