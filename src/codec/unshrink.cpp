@@ -38,6 +38,7 @@
 
 #include "codec/unshrink.h"
 
+#include <cassert>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -67,9 +68,11 @@ static_assert(WSIZE == 32768, "the window arithmetic below assumes a 32 KiB wind
 // off by its length.  Codes never defined have prefix 0.
 struct ShrinkTable {
     uint16_t prefix[CODES];    // code of the string without its last byte
+    uint16_t length[CODES];    // bytes in the string; 0: not known (see add_string)
     uint8_t last[CODES];       // the string's last byte (a byte code's own)
     uint8_t defined[CODES];    // 1 for the byte codes and defined string codes
     uint8_t is_prefix[CODES];  // partial clear: some defined code has it as prefix
+    uint16_t free_list[CODES]; // the free string codes, lowest first, from a clear
     uint8_t scratch[CODES];    // a string is spelled here, backwards from the end
 };
 
@@ -101,24 +104,51 @@ static inline unsigned next_code(uint64_t &bits, unsigned &count, unsigned &phan
 }
 
 // Partial clear: frees every string code that no defined code has as its
-// prefix.
-static void partial_clear(ShrinkTable *t)
+// prefix, and lists the free string codes in t->free_list, lowest first.
+// Returns how many there are.
+static unsigned partial_clear(ShrinkTable *t)
 {
     memset(t->is_prefix, 0, sizeof t->is_prefix);
+    // An undefined code marks byte code 0, which no clear frees.
     for (unsigned c = FIRST_STRING_CODE; c < CODES; c++)
-        if (t->defined[c])
-            t->is_prefix[t->prefix[c]] = 1;
-    for (unsigned c = FIRST_STRING_CODE; c < CODES; c++)
-        if (!t->is_prefix[c])
-            t->defined[c] = 0;
+        t->is_prefix[t->defined[c] ? t->prefix[c] : 0] = 1;
+    unsigned n = 0;
+    for (unsigned c = FIRST_STRING_CODE; c < CODES; c++) {
+        uint8_t keep = t->defined[c] & t->is_prefix[c];
+        t->defined[c] = keep;
+        t->free_list[n] = uint16_t(c);
+        n += keep ^ 1;
+    }
+    return n;
 }
 
-// The lowest free code from `from` on, or NO_CODE when the table is full.
-static inline unsigned next_free_code(const ShrinkTable *t, unsigned from)
+// Defines `code` as the string of `prefix` plus `byte`.  Its length is
+// known when the prefix's is: a defined prefix cannot be freed or redefined
+// while a defined code has it as prefix, so the chain stays as it was.  A
+// string whose prefix is free (or of unknown length) has none: it is spelled
+// by following its chain each time.
+static inline void add_string(ShrinkTable *t, unsigned code, unsigned prefix, uint8_t byte)
 {
-    while (from < CODES && t->defined[from])
-        from++;
-    return from;
+    t->prefix[code] = uint16_t(prefix);
+    t->last[code] = byte;
+    t->defined[code] = 1;
+    unsigned n = t->defined[prefix] ? t->length[prefix] : 0;
+    t->length[code] = uint16_t(n != 0 ? n + 1 : 0);
+}
+
+// Writes the string of `code`, `length` bytes known, backwards at dst, and
+// returns its first byte.
+static inline uint8_t put_string(const ShrinkTable *t, unsigned code, unsigned length,
+                                 uint8_t *dst)
+{
+    uint8_t *p = dst + length;
+    while (code >= BYTE_CODES) {
+        *--p = t->last[code];
+        code = t->prefix[code];
+    }
+    *--p = uint8_t(code);
+    assert(p == dst && "a known length is the chain's");
+    return *p;
 }
 
 // Spells the string of `code` backwards into the scratch buffer and returns
@@ -144,6 +174,8 @@ static int unshrink_codes(ShrinkTable *t)
     unsigned count = 0;         // valid bits in it
     unsigned phantom = 0;       // of them, bits from beyond the member's end
     unsigned code_bits = MIN_CODE_BITS;
+    unsigned free_count = CODES - FIRST_STRING_CODE;   // codes in t->free_list
+    unsigned free_taken = 0;                           // of them, taken since
     unsigned free_code = FIRST_STRING_CODE;  // where the next string goes; NO_CODE: full
     unsigned previous = NO_CODE;             // the last code decoded
     uint8_t previous_first = 0;              // the first byte of its string
@@ -162,8 +194,9 @@ static int unshrink_codes(ShrinkTable *t)
             if (control == CONTROL_GROW && code_bits < MAX_CODE_BITS) {
                 code_bits++;
             } else if (control == CONTROL_PARTIAL_CLEAR) {
-                partial_clear(t);
-                free_code = next_free_code(t, FIRST_STRING_CODE);
+                free_count = partial_clear(t);
+                free_taken = 0;
+                free_code = free_count > 0 ? t->free_list[0] : NO_CODE;
             } else {
                 return UNSHRINK_INVALID;
             }
@@ -175,40 +208,54 @@ static int unshrink_codes(ShrinkTable *t)
             // Only the code about to be added can be used before it is.
             if (code != free_code || previous == NO_CODE)
                 return UNSHRINK_INVALID;
-            t->prefix[code] = uint16_t(previous);
-            t->last[code] = previous_first;
-            t->defined[code] = 1;
-            free_code = next_free_code(t, free_code + 1);
+            add_string(t, code, previous, previous_first);
+            free_code = ++free_taken < free_count ? t->free_list[free_taken] : NO_CODE;
             added = true;
         }
 
-        const uint8_t *s = spell(t, code);
-        if (s == nullptr)
-            return UNSHRINK_INVALID;
-        unsigned n = unsigned(t->scratch + CODES - s);   // bytes of the string
-        uint8_t first = *s;
-        if (n > left)
-            n = unsigned(left);
-        left -= n;
-        while (n > 0) {
-            unsigned chunk = WSIZE - w < n ? WSIZE - w : n;
-            memcpy(area + w, s, chunk);
-            w += chunk;
-            s += chunk;
-            n -= chunk;
-            if (w == WSIZE) {
-                flush(w);
-                if (output_overflow)
-                    return UNSHRINK_INVALID;
-                w = 0;
+        // The string goes straight into the window when its length is known
+        // and it ends before the window's end and the member's; otherwise it
+        // is spelled in the scratch buffer and copied from there, cut at the
+        // member's size.
+        uint8_t first;                       // the string's first byte
+        unsigned length = t->length[code];   // 0: not known
+        if (length != 0 && length <= WSIZE - w && length <= left) {
+            first = put_string(t, code, length, area + w);
+            w += length;
+            left -= length;
+        } else {
+            const uint8_t *s = spell(t, code);
+            if (s == nullptr)
+                return UNSHRINK_INVALID;
+            first = *s;
+            unsigned n = unsigned(t->scratch + CODES - s);   // bytes to pass on
+            if (n > left)
+                n = unsigned(left);
+            left -= n;
+            while (n > 0) {
+                unsigned chunk = WSIZE - w < n ? WSIZE - w : n;
+                memcpy(area + w, s, chunk);
+                w += chunk;
+                s += chunk;
+                n -= chunk;
+                if (n > 0) {
+                    flush(w);
+                    if (output_overflow)
+                        return UNSHRINK_INVALID;
+                    w = 0;
+                }
             }
+        }
+        if (w == WSIZE) {
+            flush(w);
+            if (output_overflow)
+                return UNSHRINK_INVALID;
+            w = 0;
         }
 
         if (!added && previous != NO_CODE && free_code != NO_CODE) {
-            t->prefix[free_code] = uint16_t(previous);
-            t->last[free_code] = first;
-            t->defined[free_code] = 1;
-            free_code = next_free_code(t, free_code + 1);
+            add_string(t, free_code, previous, first);
+            free_code = ++free_taken < free_count ? t->free_list[free_taken] : NO_CODE;
         }
         previous = code;
         previous_first = first;
@@ -224,10 +271,13 @@ extern "C" int unshrink(void)
     if (t == nullptr)
         return UNSHRINK_NO_MEMORY;
     for (unsigned c = 0; c < BYTE_CODES; c++) {
+        t->length[c] = 1;
         t->last[c] = uint8_t(c);
         t->defined[c] = 1;
     }
     memset(t->prefix, 0, sizeof t->prefix);
+    for (unsigned c = FIRST_STRING_CODE; c < CODES; c++)
+        t->free_list[c - FIRST_STRING_CODE] = uint16_t(c);
     memset(t->defined + BYTE_CODES, 0, CODES - BYTE_CODES);
     int r = unshrink_codes(t);
     free(t);
