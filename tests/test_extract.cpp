@@ -504,30 +504,27 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<SummaryRow> &info) { return std::string(info.param.name); });
 
 // Admission's refusals, all counted as skipped and never visited: methods
-// without a decoder (1 to 5) like methods 7 and 9, and encryption.
+// without a decoder (7 and above 8), and encryption.
 TEST(ExtractAdmission, RefusalsAreSkippedWithTheirMessages)
 {
     TempDir dir;
     ZipBuilder z;
-    z.add_stored("m1", "1").method(1);
-    z.add_stored("m5", "5").method(5);
     z.add_stored("m7", "7").method(7);
+    z.add_stored("m9", "9").method(9);
     z.add_stored("ok", "fine");
     z.add_stored("enc", "x").flags(1);
     Captured c = run(z, "*", "tq");
     EXPECT_EQ(c.result, 1);
-    EXPECT_EQ(c.err, " skipping: m1                      compression method 1\n"
-                     " skipping: m5                      compression method 5\n"
-                     " skipping: m7                      compression method 7\n"
+    EXPECT_EQ(c.err, " skipping: m7                      compression method 7\n"
+                     " skipping: m9                      compression method 9\n"
                      " skipping: enc                     encrypted (not supported)\n");
     EXPECT_EQ(c.out, "No errors detected in t.zip for the 1 file tested.\n"
-                     "4 files skipped because of unsupported compression or encoding.\n");
+                     "3 files skipped because of unsupported compression or encoding.\n");
 
     c = run(z, "*", "qq");
     EXPECT_EQ(c.result, 1);
-    EXPECT_FALSE(exists("m1"));
-    EXPECT_FALSE(exists("m5"));
     EXPECT_FALSE(exists("m7"));
+    EXPECT_FALSE(exists("m9"));
     EXPECT_EQ(read_file("ok"), "fine");
 }
 

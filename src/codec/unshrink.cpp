@@ -127,12 +127,15 @@ static unsigned partial_clear(ShrinkTable *t)
 // while a defined code has it as prefix, so the chain stays as it was.  A
 // string whose prefix is free (or of unknown length) has none: it is spelled
 // by following its chain each time.
+// The prefix's length is taken before the code is defined: a clear can
+// leave the prefix free and make it the lowest free code, so that the code
+// becomes its own prefix (of no known length; spelling it fails).
 static inline void add_string(ShrinkTable *t, unsigned code, unsigned prefix, uint8_t byte)
 {
+    unsigned n = t->defined[prefix] ? t->length[prefix] : 0;   // the prefix's length
     t->prefix[code] = uint16_t(prefix);
     t->last[code] = byte;
     t->defined[code] = 1;
-    unsigned n = t->defined[prefix] ? t->length[prefix] : 0;
     t->length[code] = uint16_t(n != 0 ? n + 1 : 0);
 }
 

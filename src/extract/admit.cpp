@@ -17,7 +17,7 @@
 
 // What this build can extract: version 4.5 (field value 45) of the format,
 // the one that brought ZIP64, and 4.2 for entries stored in VAX/VMS
-// format; methods stored, imploded and deflated.  An entry that needs a
+// format; methods 0 to 6 and 8.  An entry that needs a
 // version between 2.0 and 4.5 for a method or encryption it uses is still
 // refused, by the method or encryption test.
 constexpr unsigned VERSION_PK = 45;
@@ -30,12 +30,12 @@ static const char VmsQuestion[] = "\n%s:  stored in VMS format.  Extract anyway?
 static const char MethodMsg[] = " skipping: %-22s  compression method %d\n";
 static const char EncryptedMsg[] = " skipping: %-22s  encrypted (not supported)\n";
 
-// Only these methods have a decoder.  Shrinking and reducing (1 to 5) have
-// none, so such entries are refused here like the other unknown methods
-// rather than leaving an empty file behind with a failed CRC.
+// Every method up to imploding (0 stored, 1 shrunk, 2 to 5 reduced, 6
+// imploded) and deflating (8) has a decoder; tokenizing (7) and the later
+// methods have none.
 static bool have_decoder(unsigned method)
 {
-    return method == STORED || method == IMPLODED || method == DEFLATED;
+    return method <= IMPLODED || method == DEFLATED;
 }
 
 // The MS-DOS rule: read-only (attribute bit 0) gives 0444, else 0666, less

@@ -17,6 +17,8 @@
 #include "api/run_state.h"
 #include "codec/explode.h"
 #include "codec/inflate.h"
+#include "codec/unreduce.h"
+#include "codec/unshrink.h"
 #include "directory/headers.h"
 #include "directory/member.h"
 #include "extract/timestamps.h"
@@ -43,6 +45,12 @@ constexpr DecoderTexts EXPLODE_TEXTS = {
 constexpr DecoderTexts INFLATE_TEXTS = {
     "not enough memory to inflate ", "invalid compressed (deflated) data for ",
     "not enough memory for inflate operation", "invalid compressed data for inflate format"};
+constexpr DecoderTexts UNSHRINK_TEXTS = {
+    "not enough memory to unshrink ", "invalid compressed (shrunk) data for ",
+    "not enough memory for unshrink operation", "invalid compressed data for unshrink format"};
+constexpr DecoderTexts UNREDUCE_TEXTS = {
+    "not enough memory to unreduce ", "invalid compressed (reduced) data for ",
+    "not enough memory for unreduce operation", "invalid compressed data for unreduce format"};
 // Stored data has no decoder, but data longer than the member's declared
 // size is invalid data of that member just as an over-long deflate stream
 // is, and is told in the same words.
@@ -192,7 +200,7 @@ static int unpack(bool link)
     // Only members that can be decoded get a destination: a file must not be
     // created, truncated or replaced for one that cannot.
     unsigned method = lrec.compression_method;
-    if (method != STORED && method != IMPLODED && method != DEFLATED) {
+    if (method == TOKENIZED || method > DEFLATED) {
         fprintf(stderr, "%s:  unknown compression method\n", visible_text(filename));
         return 1;
     }
@@ -227,33 +235,59 @@ static int unpack(bool link)
             }
         }
         break;
-    case IMPLODED:
-    case DEFLATED: {
-        bool imploded = method == IMPLODED;
-        status_line(imploded ? "  Exploding: %-22s " : "  Inflating: %-22s ");
+    default: {
+        // The decoders that write through the window: explode, inflate,
+        // unshrink (1) and unreduce (2 to 5).
+        const char *status;           // the status line
+        const DecoderTexts *texts;    // its failure messages
+        if (method == IMPLODED) {
+            status = "  Exploding: %-22s ";
+            texts = &EXPLODE_TEXTS;
+        } else if (method == DEFLATED) {
+            status = "  Inflating: %-22s ";
+            texts = &INFLATE_TEXTS;
+        } else if (method == SHRUNK) {
+            status = "UnShrinking: %-22s ";
+            texts = &UNSHRINK_TEXTS;
+        } else {
+            status = "  Expanding: %-22s ";
+            texts = &UNREDUCE_TEXTS;
+        }
+        status_line(status);
         if (link) {
             printf("\n  warning:  symbolic link ignored\n");
             result = 1;
         }
-        // explode makes as many bytes as the local header's size asks for,
-        // fed by the last byte again once the data is used up.  Beyond one
-        // byte past the declared size they would only be dropped, so no
-        // more is asked for (ucsize is the input state's, set from the
-        // local header for this member).
-        if (imploded && member_ucsize() > output_limit) {
+        // explode, unshrink and unreduce make as many bytes as the local
+        // header's size asks for (explode fed by the last byte again once
+        // the data is used up).  Beyond one byte past the declared size
+        // they would only be dropped, so no more is asked for (ucsize is
+        // the input state's, set from the local header for this member).
+        if (method != DEFLATED && member_ucsize() > output_limit) {
             ucsize64 = output_limit + 1;
             ucsize = clamp_int((int64_t)(ucsize64 > INT64_MAX ? INT64_MAX : ucsize64));
         }
         // Data beyond the declared size fails the member whatever the
         // decoder made of the rest (it stops at the flush that passed it).
-        int r = imploded ? explode() : inflate();
+        int r;
+        if (method == IMPLODED)
+            r = explode();
+        else if (method == DEFLATED)
+            r = inflate();
+        else if (method == SHRUNK)
+            r = unshrink();
+        else
+            r = unreduce();
         output_drain();
-        bool no_memory = imploded ? r == EXPLODE_NO_MEMORY : r == INFLATE_NO_MEMORY;
+        bool no_memory = method == IMPLODED   ? r == EXPLODE_NO_MEMORY
+                         : method == DEFLATED ? r == INFLATE_NO_MEMORY
+                         : method == SHRUNK   ? r == UNSHRINK_NO_MEMORY
+                                              : false;   // unreduce allocates nothing
         if (output_overflow) {
-            report_failure(imploded ? EXPLODE_TEXTS : INFLATE_TEXTS, false);
+            report_failure(*texts, false);
             result = 2;
-        } else if (r != 0 && !(imploded && r == EXPLODE_LEFT_OVER)) {
-            report_failure(imploded ? EXPLODE_TEXTS : INFLATE_TEXTS, no_memory);
+        } else if (r != 0 && !(method == IMPLODED && r == EXPLODE_LEFT_OVER)) {
+            report_failure(*texts, no_memory);
             result = no_memory ? 5 : 2;
         }
         break;
