@@ -156,6 +156,22 @@ TEST(Command, ListLongReadsTheCentralHeader)
         << totals.out;
 }
 
+// The long listing names every method, those extracted since shrunk and
+// reduced members are (1 to 5) among them.
+TEST(Command, ListLongNamesTheMethods)
+{
+    TempDir dir;
+    kt_test::ZipBuilder z;
+    const char *names[] = {"Stored",   "Shrunk",   "Reduced1",  "Reduced2", "Reduced3",
+                           "Reduced4", "Imploded", "Tokenized", "Deflated"};
+    for (uint16_t method = 0; method <= 8; method++)
+        z.add_stored("m" + std::to_string(method), "data").method(method);
+    z.write("m.zip");
+    Outcome r = ktunzip({"-v", "m.zip"});
+    for (const char *name : names)
+        EXPECT_TRUE(contains(r.out, std::string("  ") + name + " ")) << name << "\n" << r.out;
+}
+
 // Patterns select with the library's matcher; one that matches nothing is
 // reported once, and the status says so.
 TEST(Command, ListWithPatterns)
@@ -608,7 +624,8 @@ TEST(Command, Help)
         for (const char *line :
              {"  -d DIR      extract into DIR", "  --json      list as JSON",
               "  --exclude PATTERN  leave out", "  -C, --ignore-case",
-              "  -U          accepted and without effect", "Exit status: 0 success"})
+              "  -U          accepted and without effect", "Exit status: 0 success",
+              "Members stored, shrunk, reduced (factors 1 to 4), imploded and deflated"})
             EXPECT_TRUE(contains(r.out, line)) << line;
         EXPECT_FALSE(contains(r.out, "do not lower-case names"));
     }

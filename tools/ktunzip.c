@@ -1715,6 +1715,8 @@ static int help(void)
           "  --exclude PATTERN  leave out the entries PATTERN selects (repeatable)\n"
           "  -h, --help  show this help;  --version  show the library's version\n"
           "\n"
+          "Members stored, shrunk, reduced (factors 1 to 4), imploded and deflated are\n"
+          "extracted and tested.\n"
           "Patterns use *, ? and [set] (quote them for the shell); * and ? also match '/'.\n"
           "A pattern that names a folder selects everything in it.  Matching is\n"
           "case-sensitive, except for the lower-cased names of MS-DOS-era systems and\n"
