@@ -84,6 +84,14 @@ TEST(Unshrink, CodesTable)
         // takes 257, the lowest free code, and so becomes its own prefix.
         {"partial clear: a string made its own prefix",
          {'a', 'b', 257, CLEAR, 'c', 257}, 8, "", 1},
+        // 257 aa, 258 aaa (a chain): one clear frees 258 only, and the
+        // pending string (258 plus b) takes 258 itself; a second clear
+        // frees 257 too, which the pending string then takes: 257 is 258
+        // plus b, and 258, taken next, is bc.
+        {"one clear frees a chain's end", {'a', 257, 258, CLEAR, 'b', 'c', 257}, 10,
+         "aaaaaabcaa", 0},
+        {"two clears free a chain's two codes", {'a', 257, 258, CLEAR, CLEAR, 'b', 'c', 257}, 11,
+         "aaaaaabcbcb", 0},
         {"partial clear first", {CLEAR, 'a', 'b', 257}, 4, "abab", 0},
         {"the size cuts the last string", {'a', 'b', 257}, 3, "aba", 0},
         {"size 0 reads nothing", {}, 0, "", 0},

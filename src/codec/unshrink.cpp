@@ -63,16 +63,30 @@ static constexpr unsigned LONGEST_STRING = CODES - FIRST_STRING_CODE + 1;
 static_assert(LONGEST_STRING < CODES, "a string of every code fits in the scratch buffer");
 static_assert(WSIZE == 32768, "the window arithmetic below assumes a 32 KiB window");
 
+// Strings of known length are copied from an earlier place in the window
+// while it reaches back there.  A short one (most are) is moved as one
+// block of SHORT_COPY bytes, which overwrites up to SHORT_COPY - 1 window
+// bytes after it: output older than COPY_REACH that no copy reads any more
+// and that is written anew before it is flushed.
+static constexpr unsigned SHORT_COPY = 16;
+static constexpr unsigned COPY_REACH = WSIZE - SHORT_COPY;
+
 // The code table.  Free codes keep the prefix they had, so every prefix
 // stays below CODES and a chain through a freed code still ends or is cut
 // off by its length.  Codes never defined have prefix 0.
 struct ShrinkTable {
     uint16_t prefix[CODES];    // code of the string without its last byte
     uint16_t length[CODES];    // bytes in the string; 0: not known (see add_string)
+    uint64_t at[CODES];        // known length: where the string was last in the output
     uint8_t last[CODES];       // the string's last byte (a byte code's own)
     uint8_t defined[CODES];    // 1 for the byte codes and defined string codes
-    uint8_t is_prefix[CODES];  // partial clear: some defined code has it as prefix
-    uint16_t free_list[CODES]; // the free string codes, lowest first, from a clear
+    uint16_t children[CODES];  // defined codes that have it as prefix (read for string codes)
+    uint64_t free[CODES / 64]; // bit per code: a free string code (see FreeCursor)
+    uint16_t recent[CODES];    // the codes defined since the last partial clear
+    uint16_t orphaned[CODES];  // the codes the last partial clear left without children
+    uint16_t leaves[CODES];    // partial clear: the leaves it frees
+    unsigned recent_count;     // entries of recent
+    unsigned orphaned_count;   // entries of orphaned
     uint8_t scratch[CODES];    // a string is spelled here, backwards from the end
 };
 
@@ -103,40 +117,121 @@ static inline unsigned next_code(uint64_t &bits, unsigned &count, unsigned &phan
     return code;
 }
 
-// Partial clear: frees every string code that no defined code has as its
-// prefix, and lists the free string codes in t->free_list, lowest first.
-// Returns how many there are.
-static unsigned partial_clear(ShrinkTable *t)
+// ---- free codes and leaves ----
+// A partial clear frees the leaves: the defined string codes that no
+// defined code has as its prefix.  Each code counts its children, and a
+// leaf can only be a code defined since the last clear or one that the
+// last clear left without children; so a clear looks at those alone and
+// costs what it frees, not a pass over the table (a stream of clears, 18
+// bits each, would otherwise cost the whole table each).  The free codes
+// are a bitmap, taken lowest first by a cursor that moves up between
+// clears: the words below it are all taken (and zero), and the bits of its
+// own word not yet taken are held in the cursor.
+
+struct FreeCursor {
+    unsigned index;   // the word of t->free being taken from
+    uint64_t word;    // its bits not yet taken
+};
+
+// The lowest free code at or after the cursor, or NO_CODE: the table is full.
+static inline unsigned lowest_free(ShrinkTable *t, FreeCursor &f)
 {
-    memset(t->is_prefix, 0, sizeof t->is_prefix);
-    // An undefined code marks byte code 0, which no clear frees.
-    for (unsigned c = FIRST_STRING_CODE; c < CODES; c++)
-        t->is_prefix[t->defined[c] ? t->prefix[c] : 0] = 1;
-    unsigned n = 0;
-    for (unsigned c = FIRST_STRING_CODE; c < CODES; c++) {
-        uint8_t keep = t->defined[c] & t->is_prefix[c];
-        t->defined[c] = keep;
-        t->free_list[n] = uint16_t(c);
-        n += keep ^ 1;
+    while (f.word == 0) {
+        t->free[f.index] = 0;
+        if (f.index + 1 == CODES / 64)
+            return NO_CODE;
+        f.word = t->free[++f.index];
     }
-    return n;
+    return f.index * 64 + unsigned(__builtin_ctzll(f.word));
 }
 
-// Defines `code` as the string of `prefix` plus `byte`.  Its length is
-// known when the prefix's is: a defined prefix cannot be freed or redefined
-// while a defined code has it as prefix, so the chain stays as it was.  A
-// string whose prefix is free (or of unknown length) has none: it is spelled
-// by following its chain each time.
-// The prefix's length is taken before the code is defined: a clear can
-// leave the prefix free and make it the lowest free code, so that the code
-// becomes its own prefix (of no known length; spelling it fails).
-static inline void add_string(ShrinkTable *t, unsigned code, unsigned prefix, uint8_t byte)
+// Takes the code lowest_free returned.
+static inline void take_free(FreeCursor &f) { f.word &= f.word - 1; }
+
+// Frees every leaf; the cursor is then at the lowest free code.  Codes
+// whose last child goes become leaves only for the next clear.
+static void partial_clear(ShrinkTable *t, FreeCursor &f)
+{
+    t->free[f.index] = f.word;
+    // Without branches on the counts, here and below: which code is a leaf
+    // is anyone's guess.
+    unsigned n = 0;   // leaves found
+    for (unsigned k = 0; k < t->recent_count; k++) {
+        unsigned c = t->recent[k];
+        t->leaves[n] = uint16_t(c);
+        n += t->children[c] == 0;
+    }
+    for (unsigned k = 0; k < t->orphaned_count; k++) {
+        unsigned c = t->orphaned[k];
+        t->leaves[n] = uint16_t(c);
+        n += (t->children[c] == 0) & t->defined[c];
+    }
+    t->recent_count = 0;
+    t->orphaned_count = 0;
+    for (unsigned k = 0; k < n; k++) {
+        unsigned c = t->leaves[k];
+        unsigned p = t->prefix[c];
+        t->defined[c] = 0;
+        t->free[c / 64] |= uint64_t(1) << (c % 64);
+        // Byte codes are counted too, never listed.
+        t->orphaned[t->orphaned_count] = uint16_t(p);
+        t->orphaned_count += (--t->children[p] == 0) & (p >= FIRST_STRING_CODE);
+    }
+    f.index = FIRST_STRING_CODE / 64;
+    f.word = t->free[f.index];
+}
+
+// Defines `code` as the string of `prefix` plus `byte`, where `at` is the
+// output position at which the prefix's string was last written: the byte
+// that follows it there is `byte`, so the new string stands at `at` whole.
+// Its length is known when the prefix's is: a defined prefix cannot be
+// freed or redefined while a defined code has it as prefix, so the chain
+// stays as it was.  A string whose prefix is free (or of unknown length) has
+// none: it is spelled by following its chain each time.  The prefix's
+// length is taken before the code is defined: a clear can leave the prefix
+// free and make it the lowest free code, so that the code becomes its own
+// prefix (of no known length; spelling it fails).
+static inline void add_string(ShrinkTable *t, unsigned code, unsigned prefix, uint8_t byte,
+                              uint64_t at)
 {
     unsigned n = t->defined[prefix] ? t->length[prefix] : 0;   // the prefix's length
     t->prefix[code] = uint16_t(prefix);
     t->last[code] = byte;
     t->defined[code] = 1;
     t->length[code] = uint16_t(n != 0 ? n + 1 : 0);
+    t->at[code] = at;
+    t->children[prefix]++;
+    t->recent[t->recent_count++] = uint16_t(code);
+}
+
+// Copies n bytes from window position `from` to w, in chunks that end at
+// the window's end on either side, flushing when w reaches it.  A source
+// that overlaps its own output repeats it, as a string that is its
+// previous string plus that string's first byte needs.  Returns false when
+// the sink found the member's output past its bound.
+static inline bool copy_in_window(unsigned &w, unsigned from, unsigned n)
+{
+    while (n > 0) {
+        unsigned chunk = WSIZE - (from > w ? from : w);
+        if (chunk > n)
+            chunk = n;
+        if (w - from >= chunk && chunk > 16) {   // unsigned: also when from lies ahead
+            memmove(area + w, area + from, chunk);
+        } else {
+            for (unsigned m = 0; m < chunk; m++)
+                area[w + m] = area[from + m];
+        }
+        w += chunk;
+        from = (from + chunk) & (WSIZE - 1);
+        n -= chunk;
+        if (w == WSIZE) {
+            flush(w);
+            if (output_overflow)
+                return false;
+            w = 0;
+        }
+    }
+    return true;
 }
 
 // Writes the string of `code`, `length` bytes known, backwards at dst, and
@@ -177,12 +272,13 @@ static int unshrink_codes(ShrinkTable *t)
     unsigned count = 0;         // valid bits in it
     unsigned phantom = 0;       // of them, bits from beyond the member's end
     unsigned code_bits = MIN_CODE_BITS;
-    unsigned free_count = CODES - FIRST_STRING_CODE;   // codes in t->free_list
-    unsigned free_taken = 0;                           // of them, taken since
-    unsigned free_code = FIRST_STRING_CODE;  // where the next string goes; NO_CODE: full
+    FreeCursor cursor = {FIRST_STRING_CODE / 64, t->free[FIRST_STRING_CODE / 64]};
+    unsigned free_code = lowest_free(t, cursor);  // where the next string goes; NO_CODE: full
     unsigned previous = NO_CODE;             // the last code decoded
     uint8_t previous_first = 0;              // the first byte of its string
-    unsigned w = 0;                          // next window position
+    uint64_t previous_at = 0;                // the output position of its string
+    uint64_t produced = 0;                   // bytes of output so far
+    unsigned w = 0;                          // next window position: produced mod WSIZE
     int64_t left = ucsize > 0 ? int64_t(ucsize) : 0;  // bytes still to produce
 
     while (left > 0) {
@@ -197,9 +293,8 @@ static int unshrink_codes(ShrinkTable *t)
             if (control == CONTROL_GROW && code_bits < MAX_CODE_BITS) {
                 code_bits++;
             } else if (control == CONTROL_PARTIAL_CLEAR) {
-                free_count = partial_clear(t);
-                free_taken = 0;
-                free_code = free_count > 0 ? t->free_list[0] : NO_CODE;
+                partial_clear(t, cursor);
+                free_code = lowest_free(t, cursor);
             } else {
                 return UNSHRINK_INVALID;
             }
@@ -211,20 +306,44 @@ static int unshrink_codes(ShrinkTable *t)
             // Only the code about to be added can be used before it is.
             if (code != free_code || previous == NO_CODE)
                 return UNSHRINK_INVALID;
-            add_string(t, code, previous, previous_first);
-            free_code = ++free_taken < free_count ? t->free_list[free_taken] : NO_CODE;
+            add_string(t, code, previous, previous_first, previous_at);
+            take_free(cursor);
+            free_code = lowest_free(t, cursor);
             added = true;
         }
 
-        // The string goes straight into the window when its length is known
-        // and it ends before the window's end and the member's; otherwise it
-        // is spelled in the scratch buffer and copied from there, cut at the
-        // member's size.
+        // A string of known length is copied from where it was written
+        // before, while that is still in the window, or else spelled
+        // straight into the window when it ends before the window's end and
+        // the member's.  Otherwise it is spelled in the scratch buffer and
+        // copied from there, cut at the member's size.
         uint8_t first;                       // the string's first byte
         unsigned length = t->length[code];   // 0: not known
-        if (length != 0 && length <= WSIZE - w && length <= left) {
+        uint64_t here = produced;            // where the string goes
+        if (length == 1) {
+            first = uint8_t(code);
+            area[w++] = first;
+            produced++;
+            left--;
+        } else if (length != 0 && length <= left && produced - t->at[code] <= COPY_REACH) {
+            unsigned from = unsigned(t->at[code]) & (WSIZE - 1);
+            unsigned distance = unsigned(produced - t->at[code]);
+            first = area[from];
+            produced += length;
+            left -= length;
+            if (length <= SHORT_COPY && distance >= length && w <= WSIZE - SHORT_COPY &&
+                from <= WSIZE - SHORT_COPY) {
+                uint8_t bytes[SHORT_COPY];   // the source, read before anything is written
+                memcpy(bytes, area + from, SHORT_COPY);
+                memcpy(area + w, bytes, SHORT_COPY);
+                w += length;
+            } else if (!copy_in_window(w, from, length)) {
+                return UNSHRINK_INVALID;
+            }
+        } else if (length != 0 && length <= WSIZE - w && length <= left) {
             first = put_string(t, code, length, area + w);
             w += length;
+            produced += length;
             left -= length;
         } else {
             const uint8_t *s = spell(t, code);
@@ -234,6 +353,7 @@ static int unshrink_codes(ShrinkTable *t)
             unsigned n = unsigned(t->scratch + CODES - s);   // bytes to pass on
             if (n > left)
                 n = unsigned(left);
+            produced += n;
             left -= n;
             while (n > 0) {
                 unsigned chunk = WSIZE - w < n ? WSIZE - w : n;
@@ -255,13 +375,16 @@ static int unshrink_codes(ShrinkTable *t)
                 return UNSHRINK_INVALID;
             w = 0;
         }
+        t->at[code] = here;   // the nearest copy now (used only with a known length)
 
         if (!added && previous != NO_CODE && free_code != NO_CODE) {
-            add_string(t, free_code, previous, first);
-            free_code = ++free_taken < free_count ? t->free_list[free_taken] : NO_CODE;
+            add_string(t, free_code, previous, first, previous_at);
+            take_free(cursor);
+            free_code = lowest_free(t, cursor);
         }
         previous = code;
         previous_first = first;
+        previous_at = here;
     }
 
     flush(w);
@@ -279,8 +402,12 @@ extern "C" int unshrink(void)
         t->defined[c] = 1;
     }
     memset(t->prefix, 0, sizeof t->prefix);
+    memset(t->children, 0, sizeof t->children);
+    memset(t->free, 0, sizeof t->free);
     for (unsigned c = FIRST_STRING_CODE; c < CODES; c++)
-        t->free_list[c - FIRST_STRING_CODE] = uint16_t(c);
+        t->free[c / 64] |= uint64_t(1) << (c % 64);
+    t->recent_count = 0;
+    t->orphaned_count = 0;
     memset(t->defined + BYTE_CODES, 0, CODES - BYTE_CODES);
     int r = unshrink_codes(t);
     free(t);
