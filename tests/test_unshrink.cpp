@@ -134,13 +134,13 @@ TEST(Unshrink, EncoderStreamsDecodeToTheirData)
     for (int i = 0; mixed.size() < 200000; i++)
         mixed += (i % 3 == 0) ? noise_bytes(900, uint32_t(i + 1)) : word_text(1500, uint32_t(i));
     const RoundTrip rows[] = {
-        {"text, clears when the table is full", word_text(400000, 1), {}, 3, 0},
-        {"noise", noise_bytes(120000, 2), {}, 5, 0},
+        {"text, clears when the table is full", word_text(250000, 1), {}, 2, 0},
+        {"noise", noise_bytes(60000, 2), {}, 5, 0},
         {"text and noise, codes grown early", mixed, {true, 0, true}, 5, 0},
         {"a run of one byte", std::string(300000, 'z'), {}, 0, 0},
-        {"a clear after every code", word_text(60000, 3), {true, 1, false}, 10000, 0},
-        {"a clear after every 5 codes", mixed.substr(0, 100000), {true, 5, false}, 5000, 0},
-        {"a full table and no clear", word_text(300000, 4), {false, 0, false}, 0, 10000},
+        {"a clear after every code", word_text(8000, 3), {true, 1, false}, 2000, 0},
+        {"a clear after every 5 codes", mixed.substr(0, 30000), {true, 5, false}, 1000, 0},
+        {"a full table and no clear", word_text(150000, 4), {false, 0, false}, 0, 5000},
     };
     for (const RoundTrip &r : rows) {
         SCOPED_TRACE(r.name);

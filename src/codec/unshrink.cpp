@@ -23,10 +23,12 @@
 // code itself (it was nobody's prefix yet).  The new string's prefix is
 // then a free code, and it stands for whatever that code holds when the
 // string is used: that is what the encoder's table means by it too, since
-// it finds a string by its prefix code and last byte.  So strings are
-// spelled by following the prefix codes as they are at the time, not from
-// a length kept at their making, and a chain that does not reach a byte
-// code within the table's size (possible only in damaged data) is invalid.
+// it finds a string by its prefix code and last byte.  Such a string has
+// no length of its own: it is spelled by following the prefix codes as they
+// are at the time, and a chain that does not reach a byte code within the
+// table's size (possible only in damaged data) is invalid.  Every other
+// string keeps its length and the place where it was last written, and is
+// copied from there while the window still holds it.
 //
 // Decoding ends when ucsize bytes have been produced; the stream has no end
 // code, and a string that would pass the size is cut there.  Compressed
@@ -73,7 +75,7 @@ static constexpr unsigned COPY_REACH = WSIZE - SHORT_COPY;
 
 // The code table.  Free codes keep the prefix they had, so every prefix
 // stays below CODES and a chain through a freed code still ends or is cut
-// off by its length.  Codes never defined have prefix 0.
+// off at the scratch buffer's size.  Codes never defined have prefix 0.
 struct ShrinkTable {
     uint16_t prefix[CODES];    // code of the string without its last byte
     uint16_t length[CODES];    // bytes in the string; 0: not known (see add_string)
