@@ -80,11 +80,10 @@ int decode(const Member &m)
     lrec.general_flags = 0;
     csize = m.csize;
     ucsize = m.ucsize;
-    outptr = outbuf;
-    outcnt = 0;
-    outpos = 0;
+    output_start_member();
     crc32val = 0xFFFFFFFFu;
     int r = m.method == SHRUNK ? unshrink() : unreduce();
+    output_drain();   // as member unpacking does after the decoder
     FlushOutput();
     if (r == 0 && ~crc32val != m.crc)
         return -1;

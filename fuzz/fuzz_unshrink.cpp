@@ -57,9 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     csize = int(member_size) + int8_t(data[3]);
     tflag = 1;
     disk_full = 0;
-    outptr = outbuf;
-    outcnt = 0;
-    outpos = 0;
+    output_start_member();
     crc32val = 0xFFFFFFFFu;
 
     int r = unshrink();

@@ -5,12 +5,14 @@
 // bound on the output for methods 1 to 5.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cstdio>
 #include <regex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -343,6 +345,35 @@ TEST(LegacyUnpack, ToStandardOutput)
         EXPECT_EQ(c.out, padded(method == 1 ? "UnShrinking: %-22s \n" : "  Expanding: %-22s \n",
                                 "a.txt") + TEXT + "\n");
     }
+}
+
+// A progress callback that throws abandons the call inside unshrink, with
+// its code table allocated; the next call frees it, so repeated abandoned
+// calls hold one table at most.
+TEST(LegacyUnpack, AbandonedCallsLeaveNoTables)
+{
+    TempDir dir;
+    std::string big = word_text(200000, 13);
+    ZipBuilder z;
+    z.add_raw("a.txt", 1, shrink(big).data, uint32_t(big.size()), crc32_of(big));
+    z.write("t.zip");
+    auto throwing = [](int) -> int { throw std::runtime_error("progress"); };
+    auto abandon = [&] {
+        try {
+            KtUnzip("t.zip", "*", "oqq", throwing);
+            ADD_FAILURE() << "the callback did not throw";
+        } catch (const std::runtime_error &) {
+        }
+    };
+    abandon();
+    size_t after_one = mallinfo2().uordblks;
+    if (after_one == 0)
+        GTEST_SKIP() << "no allocator statistics here";
+    for (int i = 0; i < 20; i++)
+        abandon();
+    EXPECT_LT(mallinfo2().uordblks, after_one + 100000);   // a table is some 140 KB
+    EXPECT_EQ(KtUnzip("t.zip", "*", "oqq", nullptr), 0);
+    EXPECT_EQ(read_file("a.txt"), big);
 }
 
 }  // namespace

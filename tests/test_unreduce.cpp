@@ -317,9 +317,9 @@ TEST(Unreduce, OutputBeyondTheBoundStopsDecoding)
     TempDir dir;
     std::string input = word_text(300000, 9);
     Reduced r = reduce(4, reduce_matches(4, input));
-    bound_output(40000);
+    output_bound(40000);
     Decoded d = run(4, r.data, int(input.size()));
-    unbound_output();
+    output_unbound();
     EXPECT_EQ(d.result, 1);
     EXPECT_TRUE(d.output == input.substr(0, 40000));
     EXPECT_GT(d.csize_left, int(r.data.size()) / 2);

@@ -206,9 +206,9 @@ TEST(Unshrink, OutputBeyondTheBoundStopsDecoding)
     TempDir dir;
     std::string input = word_text(400000, 9);
     Shrunk s = shrink(input);
-    bound_output(40000);
+    output_bound(40000);
     Decoded d = run(s.data, int(input.size()));
-    unbound_output();
+    output_unbound();
     EXPECT_EQ(d.result, 1);
     EXPECT_TRUE(d.output == input.substr(0, 40000));
     EXPECT_GT(d.csize_left, int(s.data.size()) / 2);

@@ -19,6 +19,7 @@
 
 #include "api/driver.h"
 #include "codec/huft.h"
+#include "codec/unshrink.h"
 #include "directory/fields.h"
 #include "directory/headers.h"
 #include "directory/member.h"
@@ -160,6 +161,7 @@ void recover_abandoned_call(void)
     close_archive();
     output_recover();
     huft_release_abandoned();
+    unshrink_release_abandoned();
     forget_name_case();
 }
 

@@ -393,11 +393,24 @@ static int unshrink_codes(ShrinkTable *t)
     return output_overflow ? UNSHRINK_INVALID : UNSHRINK_OK;
 }
 
+// The table of the member being decoded, from its allocation until it is
+// freed: a call abandoned in a flush leaves it behind with no other
+// pointer to it.
+static ShrinkTable *table_in_use = nullptr;
+
+void unshrink_release_abandoned(void)
+{
+    free(table_in_use);
+    table_in_use = nullptr;
+}
+
 extern "C" int unshrink(void)
 {
+    unshrink_release_abandoned();
     ShrinkTable *t = static_cast<ShrinkTable *>(malloc(sizeof(ShrinkTable)));
     if (t == nullptr)
         return UNSHRINK_NO_MEMORY;
+    table_in_use = t;
     for (unsigned c = 0; c < BYTE_CODES; c++) {
         t->length[c] = 1;
         t->last[c] = uint8_t(c);
@@ -412,6 +425,6 @@ extern "C" int unshrink(void)
     t->orphaned_count = 0;
     memset(t->defined + BYTE_CODES, 0, CODES - BYTE_CODES);
     int r = unshrink_codes(t);
-    free(t);
+    unshrink_release_abandoned();   // this member's own table, done with
     return r;
 }

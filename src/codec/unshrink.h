@@ -18,4 +18,9 @@ KT_EXPORT int unshrink(void);
 
 }  // extern "C"
 
+// Frees the code table of a member whose call was abandoned in a flush (a
+// caller's callback that threw or jumped out).  Every entry point and
+// memextract start with it.
+void unshrink_release_abandoned(void);
+
 #endif

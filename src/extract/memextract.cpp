@@ -23,6 +23,7 @@
 
 #include "api/run_state.h"
 #include "codec/huft.h"
+#include "codec/unshrink.h"
 #include "codec/inflate.h"
 #include "directory/headers.h"
 #include "io/crc32.h"
@@ -108,6 +109,7 @@ int memextract(uint8_t *buffer, uint32_t size, const uint8_t *block, uint32_t bl
     close_archive();
     output_recover();
     huft_release_abandoned();
+    unshrink_release_abandoned();
     uint32_t saved_crc = crc32val;
     uint16_t method = makeword(block);
     uint32_t expected = makelong(block + 2);

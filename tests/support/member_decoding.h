@@ -64,13 +64,12 @@ inline Decoded decode_member(int (*decoder)(void), uint16_t method, uint16_t fla
     disk_full = 0;
     outfd = open("output.bin", O_WRONLY | O_CREAT | O_TRUNC, 0644);
     EXPECT_GE(outfd, 0);
-    outptr = outbuf;
-    outcnt = 0;
-    outpos = 0;
+    output_start_member();
     crc32val = 0xFFFFFFFFu;
     Decoded d;
     d.result = decoder();
     d.csize_left = csize;
+    output_drain();   // as member unpacking does after the decoder
     FlushOutput();
     close(outfd);
     d.output = read_file("output.bin");
