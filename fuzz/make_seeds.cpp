@@ -6,7 +6,7 @@
 //
 //   g++ -std=c++17 -Itests -Isrc -Iinclude fuzz/make_seeds.cpp
 //       tests/support/zipbuilder.cpp tests/support/implode_encoder.cpp \
-//       -lz -o /tmp/make_seeds && /tmp/make_seeds fuzz/corpus
+//       tests/support/legacy_encoder.cpp -lz -o /tmp/make_seeds && /tmp/make_seeds fuzz/corpus
 //
 // The harness reads the last byte of an input as its choice of options;
 // each archive is written as it is (choice 0) and, for a few, once more
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "support/implode_encoder.h"
+#include "support/legacy_encoder.h"
 #include "support/zipbuilder.h"
 
 using namespace kt_test;
@@ -77,6 +78,7 @@ std::vector<Seed> seeds()
     imploded_member(z, "nolit8", 2);
     imploded_member(z, "nolit4", 0);
     add("imploded", z);
+
 
     z = {};
     z.add_dir("dir/");
@@ -211,6 +213,22 @@ std::vector<Seed> seeds()
     }
     for (size_t i = 0; i < more.size(); i += 7)  // a handful, not all
         s.push_back({nullptr, more[i].bytes});
+
+    // Members of methods 1 to 5, after the choices so that those stay as
+    // they were made before.
+    z = {};
+    {
+        std::string data;
+        for (int i = 0; i < 6; ++i)
+            data += TEXT;
+        z.add_raw("shrunk", 1, shrink(data).data, (uint32_t)data.size(), crc32_of(data));
+        for (unsigned factor = 1; factor <= 4; factor++) {
+            std::string name = "reduced" + std::to_string(factor);
+            z.add_raw(name, uint16_t(factor + 1), reduce(factor, reduce_matches(factor, data)).data,
+                      (uint32_t)data.size(), crc32_of(data));
+        }
+    }
+    add("legacy", z);
     return s;
 }
 

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <unordered_map>
 
+#include "support/bitwriter.h"
+
 namespace kt_test {
 
 namespace {

@@ -17,19 +17,28 @@
 #include <string>
 #include <vector>
 
-#include "support/bitwriter.h"
-
 namespace kt_test {
 
-// Codes of a shrunk stream by hand, each at the current code size.
+// Codes of a shrunk stream by hand, each at the current code size, least
+// significant bit first.  (Its own bit packing: the header stands beside
+// either of the tests' bit writers.)
 struct ShrinkCodes {
-    BitWriter w;
-    unsigned code_bits = 9;
+    std::string bytes;       // finished bytes
+    uint32_t acc = 0;        // bits not yet in bytes, first one in bit 0
+    unsigned held = 0;       // bits in acc (below 8 between calls)
+    unsigned code_bits = 9;  // the current code size
 
-    ShrinkCodes &put(unsigned code) { w.put(code, code_bits); return *this; }
+    ShrinkCodes &put(unsigned code)
+    {
+        acc |= (code & ((1u << code_bits) - 1)) << held;
+        for (held += code_bits; held >= 8; held -= 8, acc >>= 8)
+            bytes.push_back(char(acc & 0xff));
+        return *this;
+    }
     ShrinkCodes &grow() { put(256).put(1); code_bits++; return *this; }   // 256, 1
     ShrinkCodes &clear() { return put(256).put(2); }                       // 256, 2
-    std::string finish() { return w.finish(); }
+    // The bytes, the last one padded with zero bits.
+    std::string finish() const { return held > 0 ? bytes + char(acc & 0xff) : bytes; }
 };
 
 struct ShrinkOptions {
