@@ -36,7 +36,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "codec/inflate.h"
+#include "codec/member_bits.h"
 #include "directory/headers.h"
 #include "io/input.h"
 #include "io/output.h"
@@ -71,40 +71,16 @@ struct FollowerSets {
     uint8_t byte[256][MAX_FOLLOWERS];    // the followers, index order
 };
 
-// Bit buffer, local to one call: `bits` holds the next input bits with the
-// first one in bit 0, `count` how many are valid, `phantom` how many of them
-// (the top ones) came from refills past the member's end.  A refill tops it
-// up to 57 bits or more: a whole match sequence takes at most 4 * 9.
-static inline void refill(uint64_t &bits, unsigned &count, unsigned &phantom)
-{
-    while (count <= 56) {
-        if (ReadByte(&bytebuf) == 8)
-            bits |= uint64_t(bytebuf & 0xff) << count;
-        else
-            phantom += 8;
-        count += 8;
-    }
-}
-
-static inline unsigned take(uint64_t &bits, unsigned &count, unsigned n)
-{
-    unsigned v = unsigned(bits) & ((1u << n) - 1);
-    bits >>= n;
-    count -= n;
-    return v;
-}
-
 // The next byte of the intermediate stream after `last`, which it becomes;
 // at least 9 bits must be held.  Returns false at an index past its set.
-static inline bool next_byte(const FollowerSets &f, uint64_t &bits, unsigned &count,
-                             unsigned &last)
+static inline bool next_byte(const FollowerSets &f, MemberBits &in, unsigned &last)
 {
     unsigned n = f.size[last];
-    if (n == 0 || take(bits, count, 1)) {
-        last = take(bits, count, 8);
+    if (n == 0 || bits_take(in, 1)) {
+        last = bits_take(in, 8);
         return true;
     }
-    unsigned i = take(bits, count, INDEX_BITS[n]);
+    unsigned i = bits_take(in, INDEX_BITS[n]);
     if (i >= n)
         return false;
     last = f.byte[last][i];
@@ -113,28 +89,38 @@ static inline bool next_byte(const FollowerSets &f, uint64_t &bits, unsigned &co
 
 // Reads the follower sets, 255 first.  Returns false at a count above 32 or
 // when they need bits from beyond the member's data.
-static bool read_sets(FollowerSets &f, uint64_t &bits, unsigned &count, unsigned &phantom)
+static bool read_sets(FollowerSets &f, MemberBits &in)
 {
     for (unsigned j = 256; j-- > 0;) {
-        if (count < COUNT_BITS)
-            refill(bits, count, phantom);
-        unsigned n = take(bits, count, COUNT_BITS);
+        if (in.count < COUNT_BITS)
+            bits_refill(in);
+        unsigned n = bits_take(in, COUNT_BITS);
         if (n > MAX_FOLLOWERS)
             return false;
         f.size[j] = uint8_t(n);
         for (unsigned i = 0; i < n; i++) {
-            if (count < 8)
-                refill(bits, count, phantom);
-            f.byte[j][i] = uint8_t(take(bits, count, 8));
+            if (in.count < 8)
+                bits_refill(in);
+            f.byte[j][i] = uint8_t(bits_take(in, 8));
         }
-        if (count < phantom)
+        if (bits_past_end(in))
             return false;
     }
     return true;
 }
 
-static int unreduce_codes(const FollowerSets &f, uint64_t bits, unsigned count,
-                          unsigned phantom, unsigned factor)
+// Passes the full window on; false when the sink found the member's output
+// past its bound.  The input is brought up to date first: the flush can
+// call the caller's progress callback.
+static inline bool window_full(MemberBits &in, unsigned &w)
+{
+    bits_sync(in);
+    flush(w);
+    w = 0;
+    return !output_overflow;
+}
+
+static int unreduce_codes(const FollowerSets &f, MemberBits &in, unsigned factor)
 {
     const unsigned length_bits = 8 - factor;                  // low bits of V: length - 3
     const unsigned length_mask = (1u << length_bits) - 1;     // all ones: a byte adds to it
@@ -144,20 +130,20 @@ static int unreduce_codes(const FollowerSets &f, uint64_t bits, unsigned count,
     int64_t left = ucsize > 0 ? int64_t(ucsize) : 0;  // bytes still to produce
 
     while (left > 0) {
-        if (count < 4 * 9)
-            refill(bits, count, phantom);
-        if (!next_byte(f, bits, count, last))
+        if (in.count < 4 * 9)
+            bits_refill(in);
+        if (!next_byte(f, in, last))
             return UNREDUCE_INVALID;
         if (last != DLE) {
-            if (count < phantom)
+            if (bits_past_end(in))
                 return UNREDUCE_INVALID;
             area[w++] = uint8_t(last);
             left--;
         } else {
-            if (!next_byte(f, bits, count, last))
+            if (!next_byte(f, in, last))
                 return UNREDUCE_INVALID;
             if (last == 0) {
-                if (count < phantom)
+                if (bits_past_end(in))
                     return UNREDUCE_INVALID;
                 area[w++] = uint8_t(DLE);
                 left--;
@@ -165,13 +151,13 @@ static int unreduce_codes(const FollowerSets &f, uint64_t bits, unsigned count,
                 unsigned v = last;
                 unsigned length = v & length_mask;
                 if (length == length_mask) {
-                    if (!next_byte(f, bits, count, last))
+                    if (!next_byte(f, in, last))
                         return UNREDUCE_INVALID;
                     length += last;
                 }
-                if (!next_byte(f, bits, count, last))
+                if (!next_byte(f, in, last))
                     return UNREDUCE_INVALID;
-                if (count < phantom)
+                if (bits_past_end(in))
                     return UNREDUCE_INVALID;
                 unsigned distance = ((v >> length_bits) << 8) + last + 1;
                 unsigned n = length + MIN_MATCH;   // match bytes still to copy
@@ -198,10 +184,8 @@ static int unreduce_codes(const FollowerSets &f, uint64_t bits, unsigned count,
                     from = (from + chunk) & (WSIZE - 1);
                     n -= chunk;
                     if (w == WSIZE) {
-                        flush(w);
-                        if (output_overflow)
+                        if (!window_full(in, w))
                             return UNREDUCE_INVALID;
-                        w = 0;
                         first_pass = false;
                     }
                 }
@@ -209,16 +193,13 @@ static int unreduce_codes(const FollowerSets &f, uint64_t bits, unsigned count,
             }
         }
         if (w == WSIZE) {
-            flush(w);
-            if (output_overflow)
+            if (!window_full(in, w))
                 return UNREDUCE_INVALID;
-            w = 0;
             first_pass = false;
         }
     }
 
-    flush(w);
-    return output_overflow ? UNREDUCE_INVALID : UNREDUCE_OK;
+    return window_full(in, w) ? UNREDUCE_OK : UNREDUCE_INVALID;
 }
 
 extern "C" int unreduce(void)
@@ -229,10 +210,8 @@ extern "C" int unreduce(void)
     if (ucsize <= 0)
         return UNREDUCE_OK;   // nothing to produce: the sets are not needed
     FollowerSets f;
-    uint64_t bits = 0;      // bit buffer, next bit in bit 0
-    unsigned count = 0;     // valid bits in it
-    unsigned phantom = 0;   // of them, bits from beyond the member's end
-    if (!read_sets(f, bits, count, phantom))
-        return UNREDUCE_INVALID;
-    return unreduce_codes(f, bits, count, phantom, method - FIRST_REDUCED + 1);
+    MemberBits in;   // the member's bits
+    int r = read_sets(f, in) ? unreduce_codes(f, in, method - FIRST_REDUCED + 1) : UNREDUCE_INVALID;
+    bits_sync(in);
+    return r;
 }

@@ -45,7 +45,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "codec/inflate.h"
+#include "codec/member_bits.h"
 #include "io/input.h"
 #include "io/output.h"
 
@@ -92,31 +92,23 @@ struct ShrinkTable {
     uint8_t scratch[CODES];    // a string is spelled here, backwards from the end
 };
 
-// Bit buffer, local to one call: `bits` holds the next input bits with the
-// first one in bit 0, `count` how many are valid, `phantom` how many of them
-// (the top ones) came from refills past the member's end.  A refill tops it
-// up to 57 bits or more, enough for a control code and its argument.
-static inline void refill(uint64_t &bits, unsigned &count, unsigned &phantom)
+// The next code of code_bits bits.
+static inline unsigned next_code(MemberBits &in, unsigned code_bits)
 {
-    while (count <= 56) {
-        if (ReadByte(&bytebuf) == 8)
-            bits |= uint64_t(bytebuf & 0xff) << count;
-        else
-            phantom += 8;
-        count += 8;
-    }
+    if (in.count < code_bits)
+        bits_refill(in);
+    return bits_take(in, code_bits);
 }
 
-// The next code of code_bits bits.
-static inline unsigned next_code(uint64_t &bits, unsigned &count, unsigned &phantom,
-                                 unsigned code_bits)
+// Passes the full window on; false when the sink found the member's output
+// past its bound.  The input is brought up to date first: the flush can
+// call the caller's progress callback.
+static inline bool window_full(MemberBits &in, unsigned &w)
 {
-    if (count < code_bits)
-        refill(bits, count, phantom);
-    unsigned code = unsigned(bits) & ((1u << code_bits) - 1);
-    bits >>= code_bits;
-    count -= code_bits;
-    return code;
+    bits_sync(in);
+    flush(w);
+    w = 0;
+    return !output_overflow;
 }
 
 // ---- free codes and leaves ----
@@ -211,7 +203,7 @@ static inline void add_string(ShrinkTable *t, unsigned code, unsigned prefix, ui
 // that overlaps its own output repeats it, as a string that is its
 // previous string plus that string's first byte needs.  Returns false when
 // the sink found the member's output past its bound.
-static inline bool copy_in_window(unsigned &w, unsigned from, unsigned n)
+static inline bool copy_in_window(MemberBits &in, unsigned &w, unsigned from, unsigned n)
 {
     while (n > 0) {
         unsigned chunk = WSIZE - (from > w ? from : w);
@@ -226,12 +218,8 @@ static inline bool copy_in_window(unsigned &w, unsigned from, unsigned n)
         w += chunk;
         from = (from + chunk) & (WSIZE - 1);
         n -= chunk;
-        if (w == WSIZE) {
-            flush(w);
-            if (output_overflow)
-                return false;
-            w = 0;
-        }
+        if (w == WSIZE && !window_full(in, w))
+            return false;
     }
     return true;
 }
@@ -268,11 +256,8 @@ static inline const uint8_t *spell(ShrinkTable *t, unsigned code)
     return p;
 }
 
-static int unshrink_codes(ShrinkTable *t)
+static int unshrink_codes(ShrinkTable *t, MemberBits &in)
 {
-    uint64_t bits = 0;          // bit buffer, next bit in bit 0
-    unsigned count = 0;         // valid bits in it
-    unsigned phantom = 0;       // of them, bits from beyond the member's end
     unsigned code_bits = MIN_CODE_BITS;
     FreeCursor cursor = {FIRST_STRING_CODE / 64, t->free[FIRST_STRING_CODE / 64]};
     unsigned free_code = lowest_free(t, cursor);  // where the next string goes; NO_CODE: full
@@ -284,13 +269,13 @@ static int unshrink_codes(ShrinkTable *t)
     int64_t left = ucsize > 0 ? int64_t(ucsize) : 0;  // bytes still to produce
 
     while (left > 0) {
-        unsigned code = next_code(bits, count, phantom, code_bits);
-        if (count < phantom)
+        unsigned code = next_code(in, code_bits);
+        if (bits_past_end(in))
             return UNSHRINK_INVALID;
 
         if (code == CONTROL_CODE) {
-            unsigned control = next_code(bits, count, phantom, code_bits);
-            if (count < phantom)
+            unsigned control = next_code(in, code_bits);
+            if (bits_past_end(in))
                 return UNSHRINK_INVALID;
             if (control == CONTROL_GROW && code_bits < MAX_CODE_BITS) {
                 code_bits++;
@@ -339,7 +324,7 @@ static int unshrink_codes(ShrinkTable *t)
                 memcpy(bytes, area + from, SHORT_COPY);
                 memcpy(area + w, bytes, SHORT_COPY);
                 w += length;
-            } else if (!copy_in_window(w, from, length)) {
+            } else if (!copy_in_window(in, w, from, length)) {
                 return UNSHRINK_INVALID;
             }
         } else if (length != 0 && length <= WSIZE - w && length <= left) {
@@ -363,20 +348,12 @@ static int unshrink_codes(ShrinkTable *t)
                 w += chunk;
                 s += chunk;
                 n -= chunk;
-                if (n > 0) {
-                    flush(w);
-                    if (output_overflow)
-                        return UNSHRINK_INVALID;
-                    w = 0;
-                }
+                if (n > 0 && !window_full(in, w))
+                    return UNSHRINK_INVALID;
             }
         }
-        if (w == WSIZE) {
-            flush(w);
-            if (output_overflow)
-                return UNSHRINK_INVALID;
-            w = 0;
-        }
+        if (w == WSIZE && !window_full(in, w))
+            return UNSHRINK_INVALID;
         t->at[code] = here;   // the nearest copy now (used only with a known length)
 
         if (!added && previous != NO_CODE && free_code != NO_CODE) {
@@ -389,8 +366,7 @@ static int unshrink_codes(ShrinkTable *t)
         previous_at = here;
     }
 
-    flush(w);
-    return output_overflow ? UNSHRINK_INVALID : UNSHRINK_OK;
+    return window_full(in, w) ? UNSHRINK_OK : UNSHRINK_INVALID;
 }
 
 // The table of the member being decoded, from its allocation until it is
@@ -424,7 +400,9 @@ extern "C" int unshrink(void)
     t->recent_count = 0;
     t->orphaned_count = 0;
     memset(t->defined + BYTE_CODES, 0, CODES - BYTE_CODES);
-    int r = unshrink_codes(t);
+    MemberBits in;   // the member's bits
+    int r = unshrink_codes(t, in);
+    bits_sync(in);
     unshrink_release_abandoned();   // this member's own table, done with
     return r;
 }
