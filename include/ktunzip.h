@@ -1,12 +1,13 @@
 /* ktunzip.h -- public interface of libktunzip, a reader of ZIP archives.
  *
  * The library extracts or tests the entries of one archive per call
- * (stored, imploded and deflated members), enumerates entries through a
- * callback, and expands small compressed blocks held in memory.  Archives
- * may be of any size the file system holds, and ZIP64 archives are read
- * (more than 65535 entries, members and offsets beyond 4 GiB).  Every call
- * returns an integer result (the KTUNZIP_* codes below); diagnostics go to
- * standard error and status lines to standard output as they arise.
+ * (stored, shrunk, reduced, imploded and deflated members), enumerates
+ * entries through a callback, and expands small compressed blocks held in
+ * memory.  Archives may be of any size the file system holds, and ZIP64
+ * archives are read (more than 65535 entries, members and offsets beyond 4
+ * GiB).  Every call returns an integer result (the KTUNZIP_* codes below);
+ * diagnostics go to standard error and status lines to standard output as
+ * they arise.
  *
  * All state is module-level: one call runs at a time, and calls must not
  * overlap, also not from inside a callback.  Callbacks must return
