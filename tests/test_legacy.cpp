@@ -347,6 +347,37 @@ TEST(LegacyUnpack, ToStandardOutput)
     }
 }
 
+// The decoders take the member's bytes a word at a time from what the
+// input holds, and byte by byte at its end: a member starting at each edge
+// of the input's 2048-byte blocks, and ending at them, decodes the same,
+// and leaves csize as it leaves it anywhere.
+TEST(LegacyUnpack, MembersAtTheInputBlocksEdges)
+{
+    TempDir dir;
+    std::string text = word_text(30000, 14);
+    for (uint16_t method = 1; method <= 5; method++) {
+        SCOPED_TRACE(method);
+        std::string data = method == 1 ? shrink(text).data
+                                       : reduce(method - 1u, reduce_matches(method - 1u, text)).data;
+        int left_at_0 = 0;
+        for (size_t offset : {size_t(0), size_t(1), size_t(2041), size_t(2047), size_t(4090),
+                              6144 - data.size() % 2048, 6145 - data.size() % 2048}) {
+            SCOPED_TRACE(offset);
+            open_member_input(noise_bytes(offset, 15) + data + noise_bytes(3000, 16),
+                              int64_t(offset));
+            Decoded d = decode_member(method == 1 ? unshrink : unreduce, method, 0,
+                                      int(data.size()), int(text.size()));
+            close(zipfd);
+            zipfd = 0;
+            EXPECT_EQ(d.result, 0);
+            EXPECT_TRUE(d.output == text) << "output differs";
+            if (offset == 0)
+                left_at_0 = d.csize_left;
+            EXPECT_EQ(d.csize_left, left_at_0);
+        }
+    }
+}
+
 // A progress callback that throws abandons the call inside unshrink, with
 // its code table allocated; the next call frees it, so repeated abandoned
 // calls hold one table at most.

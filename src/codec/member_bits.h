@@ -39,6 +39,8 @@ struct MemberBits {
     uint32_t taken = 0;
 };
 
+// What was at hand is asked for again at the next refill: the input may
+// have moved its bytes meanwhile.
 static inline void bits_sync(MemberBits &b)
 {
     if (b.taken > 0) {
@@ -46,6 +48,7 @@ static inline void bits_sync(MemberBits &b)
         input_take(b.taken);
         b.taken = 0;
     }
+    b.left = 0;
 }
 
 // Tops the buffer up to 57 bits or more; count must be 56 or less.
@@ -55,7 +58,7 @@ static inline void bits_refill(MemberBits &b)
         bits_sync(b);
         b.left = input_at_hand(&b.in);
         if (b.left < 8) {
-            b.left = 0;   // asked again at the next refill
+            b.left = 0;   // asked for again at the next refill
             while (b.count <= 56) {
                 if (ReadByte(&bytebuf) == 8)
                     b.bits |= uint64_t(bytebuf & 0xff) << b.count;
