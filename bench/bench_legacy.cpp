@@ -58,8 +58,7 @@ bool open_member(const std::string &path, Member *m)
     m->path = path;
     m->fd = open(path.c_str(), O_RDONLY);
     uint8_t h[30];
-    if (m->fd < 0 || pread(m->fd, h, sizeof h, 0) != ssize_t(sizeof h) ||
-        le(h, 4) != 0x04034b50)
+    if (m->fd < 0 || pread(m->fd, h, sizeof h, 0) != ssize_t(sizeof h) || le(h, 4) != 0x04034b50)
         return false;
     m->method = uint16_t(le(h + 8, 2));
     m->crc = le(h + 14, 4);
@@ -74,7 +73,7 @@ bool open_member(const std::string &path, Member *m)
 int decode(const Member &m)
 {
     zipfd = m.fd;
-    cur_zipfile_bufstart = -1;   // the buffer holds another file's block
+    cur_zipfile_bufstart = -1;  // the buffer holds another file's block
     reposition_input(m.data_offset);
     lrec.compression_method = m.method;
     lrec.general_flags = 0;
@@ -83,7 +82,7 @@ int decode(const Member &m)
     output_start_member();
     crc32val = 0xFFFFFFFFu;
     int r = m.method == SHRUNK ? unshrink() : unreduce();
-    output_drain();   // as member unpacking does after the decoder
+    output_drain();  // as member unpacking does after the decoder
     FlushOutput();
     if (r == 0 && ~crc32val != m.crc)
         return -1;
@@ -114,8 +113,7 @@ int main(int argc, char **argv)
         {"unreduce, factor 3", "reduce3", {"hamlet", "python_700k", "program_300k", "mixed_300k"}},
         {"unreduce, factor 4", "reduce4", {"hamlet", "python_700k", "program_300k", "mixed_300k"}},
     };
-    printf("legacy fixtures under %s, best of %d passes, MB/s of output:\n", root.c_str(),
-           repeat);
+    printf("legacy fixtures under %s, best of %d passes, MB/s of output:\n", root.c_str(), repeat);
     for (const Decoder &d : decoders) {
         std::vector<Member> members;
         double bytes = 0, packed = 0;

@@ -33,26 +33,32 @@
 constexpr size_t HEADER_SIZE = 4;
 constexpr uint32_t UCSIZE_MASK = (1u << 18) - 1;
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    static int fd = -1;   // the member's file, reused by every run
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    static int fd = -1;  // the member's file, reused by every run
     if (fd < 0) {
         fd = memfd_create("fuzz_unreduce", 0);
-        if (fd < 0 || setup_buffers() != 0) abort();
+        if (fd < 0 || setup_buffers() != 0)
+            abort();
     }
-    if (size < HEADER_SIZE) return 0;
+    if (size < HEADER_SIZE)
+        return 0;
     const uint8_t *member = data + HEADER_SIZE;
     size_t member_size = size - HEADER_SIZE;
-    if (ftruncate(fd, 0) != 0) abort();
-    if (member_size && pwrite(fd, member, member_size, 0) != ssize_t(member_size)) abort();
+    if (ftruncate(fd, 0) != 0)
+        abort();
+    if (member_size && pwrite(fd, member, member_size, 0) != ssize_t(member_size))
+        abort();
 
     zipfd = fd;
     mem_mode = 0;
-    cur_zipfile_bufstart = -1;   // force a read: the buffer holds an earlier run
+    cur_zipfile_bufstart = -1;  // force a read: the buffer holds an earlier run
     inptr = inbuf;
     incnt = 0;
-    if (member_size && reposition_input(0) != 0) abort();
+    if (member_size && reposition_input(0) != 0)
+        abort();
 
-    lrec.compression_method = uint16_t(2 + (data[2] >> 6));   // factors 1 to 4
+    lrec.compression_method = uint16_t(2 + (data[2] >> 6));  // factors 1 to 4
     lrec.general_flags = 0;
     ucsize = int((data[0] | data[1] << 8 | data[2] << 16) & UCSIZE_MASK);
     csize = int(member_size) + int8_t(data[3]);
@@ -62,8 +68,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     crc32val = 0xFFFFFFFFu;
 
     int r = unreduce();
-    if (r != UNREDUCE_OK && r != UNREDUCE_INVALID) abort();
+    if (r != UNREDUCE_OK && r != UNREDUCE_INVALID)
+        abort();
     FlushOutput();
-    if (r == UNREDUCE_OK ? outpos != uint32_t(ucsize) : outpos > uint32_t(ucsize)) abort();
+    if (r == UNREDUCE_OK ? outpos != uint32_t(ucsize) : outpos > uint32_t(ucsize))
+        abort();
     return 0;
 }

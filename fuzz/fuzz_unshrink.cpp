@@ -32,24 +32,30 @@
 constexpr size_t HEADER_SIZE = 4;
 constexpr uint32_t UCSIZE_MASK = (1u << 18) - 1;
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    static int fd = -1;   // the member's file, reused by every run
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    static int fd = -1;  // the member's file, reused by every run
     if (fd < 0) {
         fd = memfd_create("fuzz_unshrink", 0);
-        if (fd < 0 || setup_buffers() != 0) abort();
+        if (fd < 0 || setup_buffers() != 0)
+            abort();
     }
-    if (size < HEADER_SIZE) return 0;
+    if (size < HEADER_SIZE)
+        return 0;
     const uint8_t *member = data + HEADER_SIZE;
     size_t member_size = size - HEADER_SIZE;
-    if (ftruncate(fd, 0) != 0) abort();
-    if (member_size && pwrite(fd, member, member_size, 0) != ssize_t(member_size)) abort();
+    if (ftruncate(fd, 0) != 0)
+        abort();
+    if (member_size && pwrite(fd, member, member_size, 0) != ssize_t(member_size))
+        abort();
 
     zipfd = fd;
     mem_mode = 0;
-    cur_zipfile_bufstart = -1;   // force a read: the buffer holds an earlier run
+    cur_zipfile_bufstart = -1;  // force a read: the buffer holds an earlier run
     inptr = inbuf;
     incnt = 0;
-    if (member_size && reposition_input(0) != 0) abort();
+    if (member_size && reposition_input(0) != 0)
+        abort();
 
     lrec.compression_method = SHRUNK;
     lrec.general_flags = 0;
@@ -61,8 +67,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     crc32val = 0xFFFFFFFFu;
 
     int r = unshrink();
-    if (r != UNSHRINK_OK && r != UNSHRINK_INVALID && r != UNSHRINK_NO_MEMORY) abort();
+    if (r != UNSHRINK_OK && r != UNSHRINK_INVALID && r != UNSHRINK_NO_MEMORY)
+        abort();
     FlushOutput();
-    if (r == UNSHRINK_OK ? outpos != uint32_t(ucsize) : outpos > uint32_t(ucsize)) abort();
+    if (r == UNSHRINK_OK ? outpos != uint32_t(ucsize) : outpos > uint32_t(ucsize))
+        abort();
     return 0;
 }

@@ -34,7 +34,10 @@ std::string padded(const char *format, const std::string &name)
     snprintf(line, sizeof line, format, name.c_str());
     return line;
 }
-std::string testing_line(const std::string &name) { return padded("  Testing: %-22s ", name); }
+std::string testing_line(const std::string &name)
+{
+    return padded("  Testing: %-22s ", name);
+}
 
 uint32_t le(const std::string &s, size_t at, int n)
 {
@@ -76,12 +79,12 @@ std::vector<Entry> local_entries(const std::string &zip)
 // One entry of the fixtures' manifest.json: its objects are flat, with
 // string and number values.
 struct Fixture {
-    std::string archive;   // relative to the fixtures' folder
+    std::string archive;  // relative to the fixtures' folder
     std::string entry;
     int method = -1;
     long size = -1;
-    std::string crc32;     // eight hex digits
-    std::string input;     // relative to the fixtures' folder
+    std::string crc32;  // eight hex digits
+    std::string input;  // relative to the fixtures' folder
 };
 std::vector<Fixture> read_manifest(const std::string &path)
 {
@@ -96,12 +99,18 @@ std::vector<Fixture> read_manifest(const std::string &path)
         for (auto m = std::sregex_iterator(body.begin(), body.end(), field);
              m != std::sregex_iterator(); ++m) {
             std::string key = (*m)[1], s = (*m)[3], n = (*m)[4];
-            if (key == "archive") f.archive = s;
-            if (key == "entry") f.entry = s;
-            if (key == "method") f.method = std::stoi(n);
-            if (key == "size") f.size = std::stol(n);
-            if (key == "crc32") f.crc32 = s;
-            if (key == "input") f.input = s;
+            if (key == "archive")
+                f.archive = s;
+            if (key == "entry")
+                f.entry = s;
+            if (key == "method")
+                f.method = std::stoi(n);
+            if (key == "size")
+                f.size = std::stol(n);
+            if (key == "crc32")
+                f.crc32 = s;
+            if (key == "input")
+                f.input = s;
         }
         all.push_back(f);
     }
@@ -138,8 +147,8 @@ TEST(LegacyFixtures, EveryArchiveDecodesToItsInput)
         snprintf(crc, sizeof crc, "%08x", e.crc);
         EXPECT_EQ(crc, f.crc32);
         open_member_input(zip, e.data_offset);
-        Decoded d = decode_member(e.method == 1 ? unshrink : unreduce, e.method, 0, e.csize,
-                                  e.ucsize);
+        Decoded d =
+            decode_member(e.method == 1 ? unshrink : unreduce, e.method, 0, e.csize, e.ucsize);
         close(zipfd);
         zipfd = 0;
         EXPECT_EQ(d.result, 0);
@@ -196,7 +205,7 @@ TEST(LegacyFixtures, PeriodArchiveOfEveryMethod)
     std::string tested, extracted;
     int methods = 0;
     for (const Entry &e : local_entries(read_file(path))) {
-        std::string name = e.name;   // made on MS-DOS: names are lower-cased
+        std::string name = e.name;  // made on MS-DOS: names are lower-cased
         for (char &c : name)
             c = char(tolower(uint8_t(c)));
         ASSERT_LE(e.method, 8);
@@ -204,7 +213,7 @@ TEST(LegacyFixtures, PeriodArchiveOfEveryMethod)
         extracted += padded(status[e.method], name);
         methods |= 1 << e.method;
     }
-    EXPECT_EQ(methods, 0x17f);   // 0 to 6 and 8
+    EXPECT_EQ(methods, 0x17f);  // 0 to 6 and 8
     Captured t = capture([&] { return KtUnzip(path.c_str(), "*", "t", nullptr); });
     EXPECT_EQ(t.result, 0);
     EXPECT_EQ(t.out, tested);
@@ -213,7 +222,7 @@ TEST(LegacyFixtures, PeriodArchiveOfEveryMethod)
     EXPECT_EQ(x.result, 0);
     EXPECT_EQ(x.out, extracted);
     EXPECT_EQ(x.err, "");
-    EXPECT_EQ(read_file("2.txt"), read_file("5.txt"));   // one text, reduced four ways
+    EXPECT_EQ(read_file("2.txt"), read_file("5.txt"));  // one text, reduced four ways
 }
 
 // ---------------------------------------------------------------------------
@@ -238,7 +247,7 @@ Captured run(const ZipBuilder &z, const char *options)
 
 struct FailureRow {
     const char *options;
-    std::string out;   // for member bad.txt, then good.txt
+    std::string out;  // for member bad.txt, then good.txt
     std::string err;
 };
 
@@ -258,10 +267,10 @@ TEST(LegacyUnpack, DamagedMemberFailsAndTheNextExtracts)
         z.add_raw("bad.txt", method, data.substr(0, data.size() / 2), uint32_t(TEXT.size()),
                   crc32_of(TEXT));
         z.add_raw("good.txt", method, data, uint32_t(TEXT.size()), crc32_of(TEXT));
-        std::string long_form = std::string("\n  error:  invalid compressed data for ") + format +
-                                " format\n";
-        std::string short_form = std::string("  error:  invalid compressed (") + kind +
-                                 ") data for bad.txt\n";
+        std::string long_form =
+            std::string("\n  error:  invalid compressed data for ") + format + " format\n";
+        std::string short_form =
+            std::string("  error:  invalid compressed (") + kind + ") data for bad.txt\n";
         const FailureRow rows[] = {
             {"o", padded(status, "bad.txt") + padded(status, "good.txt") + "\n", long_form},
             {"oq", padded(status, "bad.txt") + padded(status, "good.txt") + "\n", long_form},
@@ -313,9 +322,10 @@ TEST(LegacyUnpack, LinkMembersAreCheckedNotCreated)
     const std::string target = "some/where/else";
     for (uint16_t method = 1; method <= 5; method++) {
         SCOPED_TRACE(method);
-        std::string data = method == 1 ? shrink(target).data
-                                       : reduce(method - 1u, {rlit('s'), rlit('o'), rlit('m'),
-                                                              rlit('e'), rlit('/')}).data;
+        std::string data =
+            method == 1
+                ? shrink(target).data
+                : reduce(method - 1u, {rlit('s'), rlit('o'), rlit('m'), rlit('e'), rlit('/')}).data;
         std::string text = method == 1 ? target : "some/";
         for (uint32_t crc : {crc32_of(text), crc32_of(text) ^ 1}) {
             ZipBuilder z;
@@ -323,8 +333,9 @@ TEST(LegacyUnpack, LinkMembersAreCheckedNotCreated)
             Captured c = run(z, "o");
             const char *status = method == 1 ? "UnShrinking: %-22s " : "  Expanding: %-22s ";
             EXPECT_EQ(c.result, crc == crc32_of(text) ? 1 : 103);
-            EXPECT_EQ(c.out.rfind(padded(status, "ln") + "\n  warning:  symbolic link ignored\n", 0),
-                      0u) << c.out;
+            EXPECT_EQ(
+                c.out.rfind(padded(status, "ln") + "\n  warning:  symbolic link ignored\n", 0), 0u)
+                << c.out;
             EXPECT_EQ(c.err, "");
             struct stat st;
             EXPECT_NE(lstat("ln", &st), 0);
@@ -342,8 +353,9 @@ TEST(LegacyUnpack, ToStandardOutput)
         z.add_raw("a.txt", method, compressed(method), uint32_t(TEXT.size()), crc32_of(TEXT));
         Captured c = run(z, "c");
         EXPECT_EQ(c.result, 0);
-        EXPECT_EQ(c.out, padded(method == 1 ? "UnShrinking: %-22s \n" : "  Expanding: %-22s \n",
-                                "a.txt") + TEXT + "\n");
+        EXPECT_EQ(c.out,
+                  padded(method == 1 ? "UnShrinking: %-22s \n" : "  Expanding: %-22s \n", "a.txt") +
+                      TEXT + "\n");
     }
 }
 
@@ -357,8 +369,9 @@ TEST(LegacyUnpack, MembersAtTheInputBlocksEdges)
     std::string text = word_text(30000, 14);
     for (uint16_t method = 1; method <= 5; method++) {
         SCOPED_TRACE(method);
-        std::string data = method == 1 ? shrink(text).data
-                                       : reduce(method - 1u, reduce_matches(method - 1u, text)).data;
+        std::string data = method == 1
+                               ? shrink(text).data
+                               : reduce(method - 1u, reduce_matches(method - 1u, text)).data;
         int left_at_0 = 0;
         for (size_t offset : {size_t(0), size_t(1), size_t(2041), size_t(2047), size_t(4090),
                               6144 - data.size() % 2048, 6145 - data.size() % 2048}) {
@@ -402,7 +415,7 @@ TEST(LegacyUnpack, AbandonedCallsLeaveNoTables)
         GTEST_SKIP() << "no allocator statistics here";
     for (int i = 0; i < 20; i++)
         abandon();
-    EXPECT_LT(mallinfo2().uordblks, after_one + 100000);   // a table is some 140 KB
+    EXPECT_LT(mallinfo2().uordblks, after_one + 100000);  // a table is some 140 KB
     EXPECT_EQ(KtUnzip("t.zip", "*", "oqq", nullptr), 0);
     EXPECT_EQ(read_file("a.txt"), big);
 }

@@ -59,61 +59,62 @@ TEST(Unreduce, FollowerCodingBitByBit)
     {
         BitWriter w;
         empty_sets_down_to(w, 0);
-        w.put(1, 6).put('q', 8);       // set of 0: one follower, q
-        w.put(0, 1).put(0, 1);         // a follower, index 0 (one bit for a set of one)
-        w.put('r', 8);                 // after q (empty set): 8 plain bits
+        w.put(1, 6).put('q', 8);  // set of 0: one follower, q
+        w.put(0, 1).put(0, 1);    // a follower, index 0 (one bit for a set of one)
+        w.put('r', 8);            // after q (empty set): 8 plain bits
         rows.push_back({"a set of one takes a 1-bit index", w.finish(), 2, "qr", 0});
     }
     {
         BitWriter w;
         empty_sets_down_to(w, 0);
         w.put(1, 6).put('q', 8);
-        w.put(0, 1).put(1, 1);         // index 1 in a set of one
+        w.put(0, 1).put(1, 1);  // index 1 in a set of one
         rows.push_back({"index 1 in a set of one", w.finish(), 1, "", 1});
     }
     {
         BitWriter w;
-        w.put(1, 6).put('y', 8);       // set of 255: y (the first set written)
+        w.put(1, 6).put('y', 8);  // set of 255: y (the first set written)
         for (unsigned j = 254; j > 0; j--)
             w.put(0, 6);
-        w.put(1, 6).put('z', 8);       // set of 0: z (the last)
-        w.put(0, 1).put(0, 1);         // the first byte: index 0 of the set of 0
+        w.put(1, 6).put('z', 8);  // set of 0: z (the last)
+        w.put(0, 1).put(0, 1);    // the first byte: index 0 of the set of 0
         rows.push_back({"sets come from 255 down to 0", w.finish(), 1, "z", 0});
     }
     {
         BitWriter w;
         empty_sets_down_to(w, 0);
         w.put(3, 6).put('a', 8).put('b', 8).put('c', 8);
-        w.put(0, 1).put(2, 2);         // index 2 of 3: c
-        w.put('c', 8);                 // after c (empty set): plain
+        w.put(0, 1).put(2, 2);  // index 2 of 3: c
+        w.put('c', 8);          // after c (empty set): plain
         rows.push_back({"a set of three takes 2-bit indexes", w.finish(), 2, "cc", 0});
     }
     {
         BitWriter w;
         empty_sets_down_to(w, 0);
         w.put(3, 6).put('a', 8).put('b', 8).put('c', 8);
-        w.put(0, 1).put(3, 2);         // index 3 of 3
+        w.put(0, 1).put(3, 2);  // index 3 of 3
         rows.push_back({"index past a set of three", w.finish(), 1, "", 1});
     }
     {
         BitWriter w;
         empty_sets_down_to(w, 0);
         w.put(1, 6).put('a', 8);
-        w.put(1, 1).put('x', 8);       // 1: a plain byte although the set is not empty
+        w.put(1, 1).put('x', 8);  // 1: a plain byte although the set is not empty
         rows.push_back({"a plain byte beside a set", w.finish(), 1, "x", 0});
     }
     {
         BitWriter w;
         empty_sets_down_to(w, 0);
-        w.put(32, 6);                  // set of 0: 32 followers
+        w.put(32, 6);  // set of 0: 32 followers
         for (unsigned i = 0; i < 32; i++)
             w.put('A' + i, 8);
-        w.put(0, 1).put(31, 5);        // index 31 (5 bits): the last
-        rows.push_back({"a set of 32 takes 5-bit indexes", w.finish(), 1, std::string(1, char('A' + 31)), 0});
+        w.put(0, 1).put(31, 5);  // index 31 (5 bits): the last
+        rows.push_back(
+            {"a set of 32 takes 5-bit indexes", w.finish(), 1, std::string(1, char('A' + 31)), 0});
     }
     {
         BitWriter w;
-        w.put(33, 6);                  // set of 255: 33 followers
+        w.put(33, 6);  // set of 255: 33 followers
         for (unsigned i = 0; i < 33; i++)
             w.put('A', 8);
         for (unsigned j = 254; j-- > 0;)
@@ -125,7 +126,7 @@ TEST(Unreduce, FollowerCodingBitByBit)
         BitWriter w;
         empty_sets_down_to(w, 0);
         w.put(0, 6);
-        w.put(DLE, 8).put(0, 8);       // DLE 0: the byte 144 itself
+        w.put(DLE, 8).put(0, 8);  // DLE 0: the byte 144 itself
         w.put(DLE, 8).put(0, 8);
         rows.push_back({"DLE 0 stands for 144", w.finish(), 2, "\x90\x90", 0});
     }
@@ -134,8 +135,8 @@ TEST(Unreduce, FollowerCodingBitByBit)
         empty_sets_down_to(w, 0);
         w.put(0, 6);
         w.put('a', 8).put('b', 8);
-        w.put(DLE, 8).put(0x01, 8);    // factor 1: length 1 + 3, distance high 0
-        w.put(0x01, 8);                // distance low 1: distance 2
+        w.put(DLE, 8).put(0x01, 8);  // factor 1: length 1 + 3, distance high 0
+        w.put(0x01, 8);              // distance low 1: distance 2
         rows.push_back({"a match after plain bytes", w.finish(), 6, "ababab", 0});
     }
     {
@@ -143,7 +144,7 @@ TEST(Unreduce, FollowerCodingBitByBit)
         empty_sets_down_to(w, 0);
         w.put(0, 6);
         w.put('a', 8);
-        w.put(DLE, 8).put(0x01, 8);    // a match of 4 ...
+        w.put(DLE, 8).put(0x01, 8);  // a match of 4 ...
         rows.push_back({"data that runs out in a match", w.finish(), 5, "", 1});
     }
     rows.push_back({"size 0 reads nothing", "", 0, "", 0});
@@ -166,13 +167,14 @@ TEST(Unreduce, SetsFollowTheIntermediateBytes)
     std::string intermediate = std::string("ab") + char(DLE) + "\x01\x01" + "k";
     Decoded d = run(1, code_followers(sets, intermediate), 7);
     EXPECT_EQ(d.result, 0);
-    EXPECT_EQ(d.output, "ababab" "k");
+    EXPECT_EQ(d.output, "ababab"
+                        "k");
 }
 
 struct Factor {
     unsigned factor;
-    unsigned max_length;     // 2^(8-F) - 1 + 255 + 3
-    unsigned max_distance;   // 256 * 2^F
+    unsigned max_length;    // 2^(8-F) - 1 + 255 + 3
+    unsigned max_distance;  // 256 * 2^F
 };
 const Factor FACTORS[] = {{1, 385, 512}, {2, 321, 1024}, {3, 289, 2048}, {4, 273, 4096}};
 
@@ -189,17 +191,17 @@ TEST(Unreduce, MatchesAtTheLimitsOfEachFactor)
         std::vector<ReduceToken> t;
         for (char c : noise_bytes(f.max_distance + 10, f.factor))
             t.push_back(rlit(uint8_t(c)));
-        for (ReduceToken m : {rmatch(1, 4), rmatch(256, 4), rmatch(257, 3),
-                              rmatch(f.max_distance, mask + 2), rmatch(f.max_distance, mask + 3),
-                              rmatch(f.max_distance - 1, mask + 4), rmatch(7, f.max_length),
-                              rmatch(f.max_distance, f.max_length), rlit(DLE), rlit('.')})
+        for (ReduceToken m :
+             {rmatch(1, 4), rmatch(256, 4), rmatch(257, 3), rmatch(f.max_distance, mask + 2),
+              rmatch(f.max_distance, mask + 3), rmatch(f.max_distance - 1, mask + 4),
+              rmatch(7, f.max_length), rmatch(f.max_distance, f.max_length), rlit(DLE), rlit('.')})
             t.push_back(m);
         Reduced r = reduce(f.factor, t);
         Decoded d = run(f.factor, r.data, int(r.output.size()));
         EXPECT_EQ(d.result, 0);
         EXPECT_TRUE(d.output == r.output) << "output differs";
-        EXPECT_EQ(d.output.size(), f.max_distance + 10 + 4 + 4 + 3 + 3 * mask + 9 +
-                                       2 * f.max_length + 2);
+        EXPECT_EQ(d.output.size(),
+                  f.max_distance + 10 + 4 + 4 + 3 + 3 * mask + 9 + 2 * f.max_length + 2);
     }
 }
 
@@ -221,7 +223,7 @@ TEST(Unreduce, MatchesBeforeTheStartProduceZeros)
         };
         for (const Case &c : cases) {
             SCOPED_TRACE(c.name);
-            memset(area, 0xAA, sizeof area);   // an earlier member's bytes
+            memset(area, 0xAA, sizeof area);  // an earlier member's bytes
             Reduced r = reduce(f.factor, c.tokens);
             Decoded d = run(f.factor, r.data, int(r.output.size()));
             EXPECT_EQ(d.result, 0);
@@ -292,7 +294,8 @@ TEST(Unreduce, DamagedStreamsEnd)
     for (int i = 0; i < 200; i++) {
         std::string data = r.data;
         uint32_t at = (uint8_t(flips[4 * i]) | uint8_t(flips[4 * i + 1]) << 8 |
-                       uint8_t(flips[4 * i + 2]) << 16) % uint32_t(data.size() * 8);
+                       uint8_t(flips[4 * i + 2]) << 16) %
+                      uint32_t(data.size() * 8);
         data[at / 8] = char(data[at / 8] ^ (1 << (at % 8)));
         Decoded d = run(2, data, int(input.size()));
         ASSERT_TRUE(d.result == 0 || d.result == 1) << d.result;

@@ -24,8 +24,8 @@ Decoded run(const std::string &data, int size, int member_csize = -1)
     return decode_alone(unshrink, 1, data, size, member_csize);
 }
 
-constexpr int GROW = -1;    // 256, 1
-constexpr int CLEAR = -2;   // 256, 2
+constexpr int GROW = -1;   // 256, 1
+constexpr int CLEAR = -2;  // 256, 2
 
 std::string codes(const std::vector<int> &list)
 {
@@ -44,8 +44,8 @@ std::string codes(const std::vector<int> &list)
 struct CodesRow {
     const char *name;
     std::vector<int> codes;
-    int size;              // ucsize
-    std::string output;    // flushed (nothing after a failure)
+    int size;            // ucsize
+    std::string output;  // flushed (nothing after a failure)
     int result;
 };
 
@@ -54,6 +54,7 @@ struct CodesRow {
 TEST(Unshrink, CodesTable)
 {
     TempDir dir;
+    // clang-format off
     const CodesRow rows[] = {
         {"byte codes", {'a', 'b', 'c'}, 3, "abc", 0},
         {"a string code", {'a', 'b', 257}, 4, "abab", 0},
@@ -97,6 +98,7 @@ TEST(Unshrink, CodesTable)
         {"size 0 reads nothing", {}, 0, "", 0},
         {"data that runs out", {'a', 'b', 'c'}, 4, "", 1},
     };
+    // clang-format on
     for (const CodesRow &r : rows) {
         SCOPED_TRACE(r.name);
         Decoded d = run(codes(r.codes), r.size);
@@ -120,8 +122,8 @@ struct RoundTrip {
     const char *name;
     std::string input;
     ShrinkOptions options;
-    unsigned min_clears;       // the stream has at least these partial clears
-    unsigned min_full_codes;   // ... and codes sent while the table was full
+    unsigned min_clears;      // the stream has at least these partial clears
+    unsigned min_full_codes;  // ... and codes sent while the table was full
 };
 
 // Streams of the tests' encoder over data that fills the table many times,
@@ -133,6 +135,7 @@ TEST(Unshrink, EncoderStreamsDecodeToTheirData)
     std::string mixed;
     for (int i = 0; mixed.size() < 200000; i++)
         mixed += (i % 3 == 0) ? noise_bytes(900, uint32_t(i + 1)) : word_text(1500, uint32_t(i));
+    // clang-format off
     const RoundTrip rows[] = {
         {"text, clears when the table is full", word_text(250000, 1), {}, 2, 0},
         {"noise", noise_bytes(60000, 2), {}, 5, 0},
@@ -142,6 +145,7 @@ TEST(Unshrink, EncoderStreamsDecodeToTheirData)
         {"a clear after every 5 codes", mixed.substr(0, 30000), {true, 5, false}, 1000, 0},
         {"a full table and no clear", word_text(150000, 4), {false, 0, false}, 0, 5000},
     };
+    // clang-format on
     for (const RoundTrip &r : rows) {
         SCOPED_TRACE(r.name);
         Shrunk s = shrink(r.input, r.options);
@@ -180,7 +184,8 @@ TEST(Unshrink, DamagedStreamsEnd)
     for (int i = 0; i < 200; i++) {
         std::string data = s.data;
         uint32_t at = (uint8_t(flips[4 * i]) | uint8_t(flips[4 * i + 1]) << 8 |
-                       uint8_t(flips[4 * i + 2]) << 16) % uint32_t(data.size() * 8);
+                       uint8_t(flips[4 * i + 2]) << 16) %
+                      uint32_t(data.size() * 8);
         data[at / 8] = char(data[at / 8] ^ (1 << (at % 8)));
         Decoded d = run(data, int(input.size()));
         ASSERT_TRUE(d.result == 0 || d.result == 1) << d.result;

@@ -58,7 +58,7 @@ static inline void bits_refill(MemberBits &b)
         bits_sync(b);
         b.left = input_at_hand(&b.in);
         if (b.left < 8) {
-            b.left = 0;   // asked for again at the next refill
+            b.left = 0;  // asked for again at the next refill
             while (b.count <= 56) {
                 if (ReadByte(&bytebuf) == 8)
                     b.bits |= uint64_t(bytebuf & 0xff) << b.count;
@@ -69,11 +69,11 @@ static inline void bits_refill(MemberBits &b)
             return;
         }
     }
-    uint64_t word = 0;   // the next eight bytes at hand, the first in the low byte
+    uint64_t word = 0;  // the next eight bytes at hand, the first in the low byte
     for (unsigned i = 0; i < 8; i++)
         word |= uint64_t(b.in[i]) << (8 * i);
     b.bits |= word << b.count;
-    unsigned take = (64 - b.count) / 8;   // whole bytes that fit: 1 to 8
+    unsigned take = (64 - b.count) / 8;  // whole bytes that fit: 1 to 8
     b.count += 8 * take;
     b.in += take;
     b.left -= take;
@@ -90,6 +90,9 @@ static inline unsigned bits_take(MemberBits &b, unsigned n)
 }
 
 // True when a field taken so far used bits from beyond the member's data.
-static inline bool bits_past_end(const MemberBits &b) { return b.count < b.phantom; }
+static inline bool bits_past_end(const MemberBits &b)
+{
+    return b.count < b.phantom;
+}
 
 #endif

@@ -41,11 +41,11 @@
 #include "io/input.h"
 #include "io/output.h"
 
-static constexpr unsigned DLE = 144;               // starts a match or an escaped 144
-static constexpr unsigned MAX_FOLLOWERS = 32;      // most bytes in a follower set
-static constexpr unsigned COUNT_BITS = 6;          // bits of a set's count
-static constexpr unsigned MIN_MATCH = 3;           // a match's length less its length field
-static constexpr unsigned FIRST_REDUCED = 2;       // method of compression factor 1
+static constexpr unsigned DLE = 144;           // starts a match or an escaped 144
+static constexpr unsigned MAX_FOLLOWERS = 32;  // most bytes in a follower set
+static constexpr unsigned COUNT_BITS = 6;      // bits of a set's count
+static constexpr unsigned MIN_MATCH = 3;       // a match's length less its length field
+static constexpr unsigned FIRST_REDUCED = 2;   // method of compression factor 1
 
 static_assert(WSIZE == 32768, "the window arithmetic below assumes a 32 KiB window");
 static_assert(256u << 4 < WSIZE, "the farthest distance, factor 4, lies within the window");
@@ -56,10 +56,12 @@ static constexpr uint8_t INDEX_BITS[MAX_FOLLOWERS + 1] = {
     0, 1, 1, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4,
     5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5,
 };
-static constexpr bool index_bits_hold_their_sets() {
+static constexpr bool index_bits_hold_their_sets()
+{
     for (unsigned n = 1; n <= MAX_FOLLOWERS; n++) {
         unsigned b = INDEX_BITS[n];
-        if (b == 0 || (n - 1) >> b != 0 || (b > 1 && (n - 1) >> (b - 1) == 0)) return false;
+        if (b == 0 || (n - 1) >> b != 0 || (b > 1 && (n - 1) >> (b - 1) == 0))
+            return false;
     }
     return true;
 }
@@ -67,8 +69,8 @@ static_assert(index_bits_hold_their_sets(), "index bits");
 
 // The follower sets, local to one call.
 struct FollowerSets {
-    uint8_t size[256];                   // followers of each byte, 0 to 32
-    uint8_t byte[256][MAX_FOLLOWERS];    // the followers, index order
+    uint8_t size[256];                 // followers of each byte, 0 to 32
+    uint8_t byte[256][MAX_FOLLOWERS];  // the followers, index order
 };
 
 // The next byte of the intermediate stream after `last`, which it becomes;
@@ -122,11 +124,11 @@ static inline bool window_full(MemberBits &in, unsigned &w)
 
 static int unreduce_codes(const FollowerSets &f, MemberBits &in, unsigned factor)
 {
-    const unsigned length_bits = 8 - factor;                  // low bits of V: length - 3
-    const unsigned length_mask = (1u << length_bits) - 1;     // all ones: a byte adds to it
-    unsigned last = 0;          // the last byte of the intermediate stream
-    unsigned w = 0;             // next window position
-    bool first_pass = true;     // the window has not wrapped in this member
+    const unsigned length_bits = 8 - factor;               // low bits of V: length - 3
+    const unsigned length_mask = (1u << length_bits) - 1;  // all ones: a byte adds to it
+    unsigned last = 0;                                // the last byte of the intermediate stream
+    unsigned w = 0;                                   // next window position
+    bool first_pass = true;                           // the window has not wrapped in this member
     int64_t left = ucsize > 0 ? int64_t(ucsize) : 0;  // bytes still to produce
 
     while (left > 0) {
@@ -160,7 +162,7 @@ static int unreduce_codes(const FollowerSets &f, MemberBits &in, unsigned factor
                 if (bits_past_end(in))
                     return UNREDUCE_INVALID;
                 unsigned distance = ((v >> length_bits) << 8) + last + 1;
-                unsigned n = length + MIN_MATCH;   // match bytes still to copy
+                unsigned n = length + MIN_MATCH;  // match bytes still to copy
                 if (n > left)
                     n = unsigned(left);
                 left -= n;
@@ -174,9 +176,9 @@ static int unreduce_codes(const FollowerSets &f, MemberBits &in, unsigned factor
                         chunk = n;
                     if (first_pass && from >= w) {
                         memset(area + w, 0, chunk);
-                    } else if (w - from >= chunk) {   // unsigned: also when from lies ahead
+                    } else if (w - from >= chunk) {  // unsigned: also when from lies ahead
                         memmove(area + w, area + from, chunk);
-                    } else {                          // overlaps its own output
+                    } else {  // overlaps its own output
                         for (unsigned m = 0; m < chunk; m++)
                             area[w + m] = area[from + m];
                     }
@@ -208,9 +210,9 @@ extern "C" int unreduce(void)
     if (method < FIRST_REDUCED || method > REDUCED4)
         return UNREDUCE_INVALID;
     if (ucsize <= 0)
-        return UNREDUCE_OK;   // nothing to produce: the sets are not needed
+        return UNREDUCE_OK;  // nothing to produce: the sets are not needed
     FollowerSets f;
-    MemberBits in;   // the member's bits
+    MemberBits in;  // the member's bits
     int r = read_sets(f, in) ? unreduce_codes(f, in, method - FIRST_REDUCED + 1) : UNREDUCE_INVALID;
     bits_sync(in);
     return r;

@@ -51,13 +51,13 @@
 
 static constexpr unsigned MIN_CODE_BITS = 9;
 static constexpr unsigned MAX_CODE_BITS = 13;
-static constexpr unsigned CODES = 1u << MAX_CODE_BITS;   // 8192
-static constexpr unsigned BYTE_CODES = 256;              // codes 0 to 255: their byte
+static constexpr unsigned CODES = 1u << MAX_CODE_BITS;  // 8192
+static constexpr unsigned BYTE_CODES = 256;             // codes 0 to 255: their byte
 static constexpr unsigned CONTROL_CODE = 256;
 static constexpr unsigned FIRST_STRING_CODE = 257;
-static constexpr unsigned NO_CODE = CODES;               // no previous code; table full
-static constexpr unsigned CONTROL_GROW = 1;              // 256, 1: code size up by one
-static constexpr unsigned CONTROL_PARTIAL_CLEAR = 2;     // 256, 2: free the leaves
+static constexpr unsigned NO_CODE = CODES;            // no previous code; table full
+static constexpr unsigned CONTROL_GROW = 1;           // 256, 1: code size up by one
+static constexpr unsigned CONTROL_PARTIAL_CLEAR = 2;  // 256, 2: free the leaves
 
 // A valid string is at most one byte per string code plus its first byte:
 // a longer chain repeats a code.
@@ -77,19 +77,19 @@ static constexpr unsigned COPY_REACH = WSIZE - SHORT_COPY;
 // stays below CODES and a chain through a freed code still ends or is cut
 // off at the scratch buffer's size.  Codes never defined have prefix 0.
 struct ShrinkTable {
-    uint16_t prefix[CODES];    // code of the string without its last byte
-    uint16_t length[CODES];    // bytes in the string; 0: not known (see add_string)
-    uint64_t at[CODES];        // known length: where the string was last in the output
-    uint8_t last[CODES];       // the string's last byte (a byte code's own)
-    uint8_t defined[CODES];    // 1 for the byte codes and defined string codes
-    uint16_t children[CODES];  // defined codes that have it as prefix (read for string codes)
-    uint64_t free[CODES / 64]; // bit per code: a free string code (see FreeCursor)
-    uint16_t recent[CODES];    // the codes defined since the last partial clear
-    uint16_t orphaned[CODES];  // the codes the last partial clear left without children
-    uint16_t leaves[CODES];    // partial clear: the leaves it frees
-    unsigned recent_count;     // entries of recent
-    unsigned orphaned_count;   // entries of orphaned
-    uint8_t scratch[CODES];    // a string is spelled here, backwards from the end
+    uint16_t prefix[CODES];     // code of the string without its last byte
+    uint16_t length[CODES];     // bytes in the string; 0: not known (see add_string)
+    uint64_t at[CODES];         // known length: where the string was last in the output
+    uint8_t last[CODES];        // the string's last byte (a byte code's own)
+    uint8_t defined[CODES];     // 1 for the byte codes and defined string codes
+    uint16_t children[CODES];   // defined codes that have it as prefix (read for string codes)
+    uint64_t free[CODES / 64];  // bit per code: a free string code (see FreeCursor)
+    uint16_t recent[CODES];     // the codes defined since the last partial clear
+    uint16_t orphaned[CODES];   // the codes the last partial clear left without children
+    uint16_t leaves[CODES];     // partial clear: the leaves it frees
+    unsigned recent_count;      // entries of recent
+    unsigned orphaned_count;    // entries of orphaned
+    uint8_t scratch[CODES];     // a string is spelled here, backwards from the end
 };
 
 // The next code of code_bits bits.
@@ -123,8 +123,8 @@ static inline bool window_full(MemberBits &in, unsigned &w)
 // own word not yet taken are held in the cursor.
 
 struct FreeCursor {
-    unsigned index;   // the word of t->free being taken from
-    uint64_t word;    // its bits not yet taken
+    unsigned index;  // the word of t->free being taken from
+    uint64_t word;   // its bits not yet taken
 };
 
 // The lowest free code at or after the cursor, or NO_CODE: the table is full.
@@ -140,7 +140,10 @@ static inline unsigned lowest_free(ShrinkTable *t, FreeCursor &f)
 }
 
 // Takes the code lowest_free returned.
-static inline void take_free(FreeCursor &f) { f.word &= f.word - 1; }
+static inline void take_free(FreeCursor &f)
+{
+    f.word &= f.word - 1;
+}
 
 // Frees every leaf; the cursor is then at the lowest free code.  Codes
 // whose last child goes become leaves only for the next clear.
@@ -149,7 +152,7 @@ static void partial_clear(ShrinkTable *t, FreeCursor &f)
     t->free[f.index] = f.word;
     // Without branches on the counts, here and below: which code is a leaf
     // is anyone's guess.
-    unsigned n = 0;   // leaves found
+    unsigned n = 0;  // leaves found
     for (unsigned k = 0; k < t->recent_count; k++) {
         unsigned c = t->recent[k];
         t->leaves[n] = uint16_t(c);
@@ -188,7 +191,7 @@ static void partial_clear(ShrinkTable *t, FreeCursor &f)
 static inline void add_string(ShrinkTable *t, unsigned code, unsigned prefix, uint8_t byte,
                               uint64_t at)
 {
-    unsigned n = t->defined[prefix] ? t->length[prefix] : 0;   // the prefix's length
+    unsigned n = t->defined[prefix] ? t->length[prefix] : 0;  // the prefix's length
     t->prefix[code] = uint16_t(prefix);
     t->last[code] = byte;
     t->defined[code] = 1;
@@ -209,7 +212,7 @@ static inline bool copy_in_window(MemberBits &in, unsigned &w, unsigned from, un
         unsigned chunk = WSIZE - (from > w ? from : w);
         if (chunk > n)
             chunk = n;
-        if (w - from >= chunk && chunk > 16) {   // unsigned: also when from lies ahead
+        if (w - from >= chunk && chunk > 16) {  // unsigned: also when from lies ahead
             memmove(area + w, area + from, chunk);
         } else {
             for (unsigned m = 0; m < chunk; m++)
@@ -226,8 +229,7 @@ static inline bool copy_in_window(MemberBits &in, unsigned &w, unsigned from, un
 
 // Writes the string of `code`, `length` bytes known, backwards at dst, and
 // returns its first byte.
-static inline uint8_t put_string(const ShrinkTable *t, unsigned code, unsigned length,
-                                 uint8_t *dst)
+static inline uint8_t put_string(const ShrinkTable *t, unsigned code, unsigned length, uint8_t *dst)
 {
     uint8_t *p = dst + length;
     while (code >= BYTE_CODES) {
@@ -260,12 +262,12 @@ static int unshrink_codes(ShrinkTable *t, MemberBits &in)
 {
     unsigned code_bits = MIN_CODE_BITS;
     FreeCursor cursor = {FIRST_STRING_CODE / 64, t->free[FIRST_STRING_CODE / 64]};
-    unsigned free_code = lowest_free(t, cursor);  // where the next string goes; NO_CODE: full
-    unsigned previous = NO_CODE;             // the last code decoded
-    uint8_t previous_first = 0;              // the first byte of its string
-    uint64_t previous_at = 0;                // the output position of its string
-    uint64_t produced = 0;                   // bytes of output so far
-    unsigned w = 0;                          // next window position: produced mod WSIZE
+    unsigned free_code = lowest_free(t, cursor);      // where the next string goes; NO_CODE: full
+    unsigned previous = NO_CODE;                      // the last code decoded
+    uint8_t previous_first = 0;                       // the first byte of its string
+    uint64_t previous_at = 0;                         // the output position of its string
+    uint64_t produced = 0;                            // bytes of output so far
+    unsigned w = 0;                                   // next window position: produced mod WSIZE
     int64_t left = ucsize > 0 ? int64_t(ucsize) : 0;  // bytes still to produce
 
     while (left > 0) {
@@ -288,7 +290,7 @@ static int unshrink_codes(ShrinkTable *t, MemberBits &in)
             continue;
         }
 
-        bool added = false;   // the new string is the code itself
+        bool added = false;  // the new string is the code itself
         if (!t->defined[code]) {
             // Only the code about to be added can be used before it is.
             if (code != free_code || previous == NO_CODE)
@@ -304,9 +306,9 @@ static int unshrink_codes(ShrinkTable *t, MemberBits &in)
         // straight into the window when it ends before the window's end and
         // the member's.  Otherwise it is spelled in the scratch buffer and
         // copied from there, cut at the member's size.
-        uint8_t first;                       // the string's first byte
-        unsigned length = t->length[code];   // 0: not known
-        uint64_t here = produced;            // where the string goes
+        uint8_t first;                      // the string's first byte
+        unsigned length = t->length[code];  // 0: not known
+        uint64_t here = produced;           // where the string goes
         if (length == 1) {
             first = uint8_t(code);
             area[w++] = first;
@@ -320,7 +322,7 @@ static int unshrink_codes(ShrinkTable *t, MemberBits &in)
             left -= length;
             if (length <= SHORT_COPY && distance >= length && w <= WSIZE - SHORT_COPY &&
                 from <= WSIZE - SHORT_COPY) {
-                uint8_t bytes[SHORT_COPY];   // the source, read before anything is written
+                uint8_t bytes[SHORT_COPY];  // the source, read before anything is written
                 memcpy(bytes, area + from, SHORT_COPY);
                 memcpy(area + w, bytes, SHORT_COPY);
                 w += length;
@@ -337,7 +339,7 @@ static int unshrink_codes(ShrinkTable *t, MemberBits &in)
             if (s == nullptr)
                 return UNSHRINK_INVALID;
             first = *s;
-            unsigned n = unsigned(t->scratch + CODES - s);   // bytes to pass on
+            unsigned n = unsigned(t->scratch + CODES - s);  // bytes to pass on
             if (n > left)
                 n = unsigned(left);
             produced += n;
@@ -354,7 +356,7 @@ static int unshrink_codes(ShrinkTable *t, MemberBits &in)
         }
         if (w == WSIZE && !window_full(in, w))
             return UNSHRINK_INVALID;
-        t->at[code] = here;   // the nearest copy now (used only with a known length)
+        t->at[code] = here;  // the nearest copy now (used only with a known length)
 
         if (!added && previous != NO_CODE && free_code != NO_CODE) {
             add_string(t, free_code, previous, first, previous_at);
@@ -400,9 +402,9 @@ extern "C" int unshrink(void)
     t->recent_count = 0;
     t->orphaned_count = 0;
     memset(t->defined + BYTE_CODES, 0, CODES - BYTE_CODES);
-    MemberBits in;   // the member's bits
+    MemberBits in;  // the member's bits
     int r = unshrink_codes(t, in);
     bits_sync(in);
-    unshrink_release_abandoned();   // this member's own table, done with
+    unshrink_release_abandoned();  // this member's own table, done with
     return r;
 }

@@ -19,9 +19,9 @@ struct ShrinkTable {
     std::vector<uint16_t> prefix = std::vector<uint16_t>(CODES, 0);
     std::vector<uint8_t> last = std::vector<uint8_t>(CODES, 0);
     std::vector<uint8_t> defined = std::vector<uint8_t>(CODES, 0);
-    std::vector<uint16_t> code_of = std::vector<uint16_t>(CODES * 256, 0);   // 0: none
-    std::vector<uint16_t> free_codes;   // the free string codes, lowest first
-    size_t free_taken = 0;              // of them, taken since the last clear
+    std::vector<uint16_t> code_of = std::vector<uint16_t>(CODES * 256, 0);  // 0: none
+    std::vector<uint16_t> free_codes;  // the free string codes, lowest first
+    size_t free_taken = 0;             // of them, taken since the last clear
 
     ShrinkTable() { list_free(); }
     void list_free()
@@ -89,7 +89,7 @@ Shrunk shrink(const std::string &input, const ShrinkOptions &options)
         codes.put(code);
         since_clear++;
     };
-    unsigned w = uint8_t(input[0]);   // code of the string matched so far
+    unsigned w = uint8_t(input[0]);  // code of the string matched so far
     for (size_t i = 1; i < input.size(); i++) {
         uint8_t c = uint8_t(input[i]);
         unsigned next = w < CODES ? t.code_of[w * 256 + c] : 0;
@@ -186,23 +186,23 @@ std::string code_followers(const FollowerSets &sets, const std::string &intermed
     BitWriter w;
     for (unsigned j = 256; j-- > 0;) {
         const std::vector<uint8_t> &s = j < sets.size() ? sets[j] : std::vector<uint8_t>();
-        w.put(uint32_t(s.size()), 6);   // count
+        w.put(uint32_t(s.size()), 6);  // count
         for (uint8_t b : s)
-            w.put(b, 8);                // followers
+            w.put(b, 8);  // followers
     }
     uint8_t last = 0;
     for (char ch : intermediate) {
         uint8_t c = uint8_t(ch);
         const std::vector<uint8_t> &s = last < sets.size() ? sets[last] : std::vector<uint8_t>();
         if (s.empty()) {
-            w.put(c, 8);                // plain, after a byte with an empty set
+            w.put(c, 8);  // plain, after a byte with an empty set
         } else {
             auto at = std::find(s.begin(), s.end(), c);
             if (at != s.end() && at - s.begin() < 32) {
-                w.put(0, 1);            // a follower
+                w.put(0, 1);  // a follower
                 w.put(uint32_t(at - s.begin()), index_bits(s.size()));
             } else {
-                w.put(1, 1);            // plain
+                w.put(1, 1);  // plain
                 w.put(c, 8);
             }
         }
@@ -216,7 +216,7 @@ std::vector<ReduceToken> reduce_matches(unsigned factor, const std::string &data
     const unsigned max_length = (1u << (8 - factor)) - 1 + 255 + 3;
     const size_t max_distance = 256u << factor;
     std::vector<ReduceToken> tokens;
-    std::unordered_map<uint32_t, std::vector<size_t>> seen;   // 3-byte prefix -> positions
+    std::unordered_map<uint32_t, std::vector<size_t>> seen;  // 3-byte prefix -> positions
     auto key = [&](size_t i) {
         return uint32_t(uint8_t(data[i])) | uint32_t(uint8_t(data[i + 1])) << 8 |
                uint32_t(uint8_t(data[i + 2])) << 16;

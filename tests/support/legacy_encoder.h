@@ -35,23 +35,28 @@ struct ShrinkCodes {
             bytes.push_back(char(acc & 0xff));
         return *this;
     }
-    ShrinkCodes &grow() { put(256).put(1); code_bits++; return *this; }   // 256, 1
-    ShrinkCodes &clear() { return put(256).put(2); }                       // 256, 2
+    ShrinkCodes &grow()
+    {
+        put(256).put(1);
+        code_bits++;
+        return *this;
+    }                                                 // 256, 1
+    ShrinkCodes &clear() { return put(256).put(2); }  // 256, 2
     // The bytes, the last one padded with zero bits.
     std::string finish() const { return held > 0 ? bytes + char(acc & 0xff) : bytes; }
 };
 
 struct ShrinkOptions {
-    bool clear_when_full = true; // a partial clear when a string finds the table full
-    unsigned clear_every = 0;    // also one after every this many codes (0: never)
-    bool grow_early = false;     // grow the code size as soon as the next free code needs it
+    bool clear_when_full = true;  // a partial clear when a string finds the table full
+    unsigned clear_every = 0;     // also one after every this many codes (0: never)
+    bool grow_early = false;      // grow the code size as soon as the next free code needs it
 };
 
 struct Shrunk {
     std::string data;
-    unsigned clears = 0;         // partial clears written
-    unsigned grows = 0;          // code size increments written
-    unsigned full_codes = 0;     // codes written while the table was full
+    unsigned clears = 0;      // partial clears written
+    unsigned grows = 0;       // code size increments written
+    unsigned full_codes = 0;  // codes written while the table was full
 };
 
 Shrunk shrink(const std::string &input, const ShrinkOptions &options = {});
@@ -62,8 +67,14 @@ struct ReduceToken {
     unsigned distance;
     unsigned length_or_byte;
 };
-inline ReduceToken rlit(uint8_t byte) { return {0, byte}; }
-inline ReduceToken rmatch(unsigned distance, unsigned length) { return {distance, length}; }
+inline ReduceToken rlit(uint8_t byte)
+{
+    return {0, byte};
+}
+inline ReduceToken rmatch(unsigned distance, unsigned length)
+{
+    return {distance, length};
+}
 
 // Follower sets: sets[b] lists the bytes likely after b (at most 32 for a
 // sound member; more are written as the count field allows, for damaged
@@ -72,7 +83,7 @@ using FollowerSets = std::vector<std::vector<uint8_t>>;
 
 struct Reduced {
     std::string data;
-    std::string intermediate;   // the byte stream before the follower coding
+    std::string intermediate;  // the byte stream before the follower coding
     std::string output;
 };
 

@@ -27,9 +27,9 @@ namespace kt_test {
 // What one call of a decoder left behind.
 struct Decoded {
     int result = -1;
-    std::string output;    // every byte flushed
-    int csize_left = 0;    // csize afterwards: < 0 read past the end, > 0 bytes left
-    uint32_t crc = 0;      // CRC-32 of the output, as the sink computed it
+    std::string output;  // every byte flushed
+    int csize_left = 0;  // csize afterwards: < 0 read past the end, > 0 bytes left
+    uint32_t crc = 0;    // CRC-32 of the output, as the sink computed it
 };
 
 // Makes `bytes` the archive file and positions the input at `offset`.
@@ -41,9 +41,9 @@ inline void open_member_input(const std::string &bytes, int64_t offset = 0)
     zipfd = open("input.bin", O_RDONLY);
     ASSERT_GE(zipfd, 0);
     ASSERT_EQ(setup_buffers(), 0);
-    cur_zipfile_bufstart = -1;   // nothing of the file held yet
+    cur_zipfile_bufstart = -1;  // nothing of the file held yet
     if (bytes.empty()) {
-        inptr = inbuf;            // an empty file: nothing to position in
+        inptr = inbuf;  // an empty file: nothing to position in
         incnt = 0;
         return;
     }
@@ -69,7 +69,7 @@ inline Decoded decode_member(int (*decoder)(void), uint16_t method, uint16_t fla
     Decoded d;
     d.result = decoder();
     d.csize_left = csize;
-    output_drain();   // as member unpacking does after the decoder
+    output_drain();  // as member unpacking does after the decoder
     FlushOutput();
     close(outfd);
     d.output = read_file("output.bin");
@@ -105,8 +105,8 @@ inline std::string noise_bytes(size_t n, uint32_t seed)
 // Text of words drawn from a small list, for data that compresses.
 inline std::string word_text(size_t n, uint32_t seed)
 {
-    static const char *const words[] = {"member ", "window ", "code ", "string ", "prefix ",
-                                        "clear\n", "table ", "follower ", "set ", "byte "};
+    static const char *const words[] = {"member ", "window ", "code ",     "string ", "prefix ",
+                                        "clear\n", "table ",  "follower ", "set ",    "byte "};
     std::string r = noise_bytes(n / 4 + 16, seed), s;
     for (size_t i = 0; s.size() < n; i++)
         s += words[uint8_t(r[i % r.size()]) % 10];
