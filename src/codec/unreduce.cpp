@@ -129,7 +129,8 @@ static int unreduce_codes(const FollowerSets &f, MemberBits &in, unsigned factor
     unsigned last = 0;                                // the last byte of the intermediate stream
     unsigned w = 0;                                   // next window position
     bool first_pass = true;                           // the window has not wrapped in this member
-    int64_t left = ucsize > 0 ? int64_t(ucsize) : 0;  // bytes still to produce
+    uint64_t size = member_ucsize();   // the member's uncompressed size
+    int64_t left = int64_t(size > INT64_MAX ? INT64_MAX : size);   // bytes still to produce
 
     while (left > 0) {
         if (in.count < 4 * 9)
@@ -209,7 +210,7 @@ extern "C" int unreduce(void)
     unsigned method = lrec.compression_method;
     if (method < FIRST_REDUCED || method > REDUCED4)
         return UNREDUCE_INVALID;
-    if (ucsize <= 0)
+    if (member_ucsize() == 0)
         return UNREDUCE_OK;  // nothing to produce: the sets are not needed
     FollowerSets f;
     MemberBits in;  // the member's bits

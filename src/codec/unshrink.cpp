@@ -268,7 +268,8 @@ static int unshrink_codes(ShrinkTable *t, MemberBits &in)
     uint64_t previous_at = 0;                         // the output position of its string
     uint64_t produced = 0;                            // bytes of output so far
     unsigned w = 0;                                   // next window position: produced mod WSIZE
-    int64_t left = ucsize > 0 ? int64_t(ucsize) : 0;  // bytes still to produce
+    uint64_t size = member_ucsize();   // the member's uncompressed size
+    int64_t left = int64_t(size > INT64_MAX ? INT64_MAX : size);   // bytes still to produce
 
     while (left > 0) {
         unsigned code = next_code(in, code_bits);
