@@ -294,6 +294,24 @@ TEST(HuftBuild, RandomCodesDecodeAtEveryLookupWidth)
                 chained++;
             EXPECT_EQ(chained, tables.size()) << "round " << round;
             huft_free(root);
+
+            // Counting alone gives the same result, lookup bits, hufts and
+            // reach as reserving the tables, and makes none.
+            const unsigned symbol = static_cast<unsigned>(rng() % n);
+            HuftEntry *reserved = nullptr;
+            int reserved_bits = wanted, counted_bits = wanted;
+            unsigned reserved_reach = 99, counted_reach = 99;
+            hufts = 0;
+            int rr = huft_reserve(lengths.data(), n, &reserved, &reserved_bits, symbol,
+                                  &reserved_reach);
+            const uint32_t reserved_hufts = hufts;
+            hufts = 0;
+            int rc = huft_count(lengths.data(), n, &counted_bits, symbol, &counted_reach);
+            EXPECT_EQ(rc, rr) << "round " << round;
+            EXPECT_EQ(counted_bits, reserved_bits) << "round " << round;
+            EXPECT_EQ(hufts, reserved_hufts) << "round " << round;
+            EXPECT_EQ(counted_reach, reserved_reach) << "round " << round;
+            huft_free(reserved);
         }
     }
 }

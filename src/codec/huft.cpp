@@ -95,11 +95,12 @@ const uint16_t mask_bits[17] = {
 // With `fill` false the tables are allocated, chained and counted as
 // always, but nothing is stored into them; for the symbol `reach_symbol`
 // *reach receives the bits a lookup of its code asks for (the levels above
-// its table and that table's index bits).
+// its table and that table's index bits).  With `allocate` false as well
+// they are only counted: *root is NULL and the result never 3.
 static int build(const unsigned *lengths, unsigned count, unsigned simple_count,
                  const uint16_t *bases, const uint16_t *extras, HuftEntry **root,
                  int *lookup_bits, bool fill, uint32_t *entries, unsigned reach_symbol,
-                 unsigned *reach)
+                 unsigned *reach, bool allocate = true)
 {
     unsigned c[BMAX + 1] = {};   // symbols of each code length
     unsigned x[BMAX + 1];        // running offset of each length in v
@@ -202,6 +203,10 @@ static int build(const unsigned *lengths, unsigned count, unsigned simple_count,
 
                 *entries += z + 1;
                 prefix[h] = i;   // level 0 opens at the first code, i 0
+                if (!allocate) {
+                    *root = nullptr;
+                    continue;
+                }
                 q = static_cast<HuftEntry *>(malloc((z + 3) * sizeof(HuftEntry)));
                 if (q == nullptr) {
                     if (h > 0)
@@ -272,6 +277,14 @@ int huft_build(const unsigned *lengths, unsigned count, unsigned simple_count,
 {
     return build(lengths, count, simple_count, bases, extras, root, lookup_bits, true, &hufts,
                  0, nullptr);
+}
+
+int huft_count(const unsigned *lengths, unsigned count, int *lookup_bits, unsigned reach_symbol,
+               unsigned *reach)
+{
+    HuftEntry *none = nullptr;   // no table is made
+    return build(lengths, count, count, nullptr, nullptr, &none, lookup_bits, false, &hufts,
+                 reach_symbol, reach, false);
 }
 
 int huft_reserve(const unsigned *lengths, unsigned count, HuftEntry **root, int *lookup_bits,

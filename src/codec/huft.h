@@ -51,6 +51,13 @@ KT_EXPORT int huft_free(HuftEntry *root);
 int huft_reserve(const unsigned *lengths, unsigned count, HuftEntry **root, int *lookup_bits,
                  unsigned reach_symbol, unsigned *reach);
 
+// huft_reserve without the allocations: hufts, the result (0, 1 or 2), the
+// lookup bits and *reach as huft_reserve leaves them, no table made.  A
+// decoder that only needs the outcome tries one allocation of the counted
+// entries to find out whether the tables could have been made.
+int huft_count(const unsigned *lengths, unsigned count, int *lookup_bits, unsigned reach_symbol,
+               unsigned *reach);
+
 // A decoder that keeps the tables of a build beyond its call (inflate's
 // fixed-block tables) takes them out of the list of live tables, which
 // huft_release_abandoned frees: the tables that a call abandoned in the

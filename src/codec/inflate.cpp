@@ -35,6 +35,7 @@
 
 #include <cassert>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "api/run_state.h"
@@ -261,13 +262,12 @@ int inflate_codes(HuftEntry *literal_table, HuftEntry *distance_table, int liter
 int inflate_fast_path = 1;   // 0: every block takes the byte path (for differential tests)
 
 // A block's codes for the byte path.  The tables of a dynamic block are
-// filled only when the byte path first needs them; until then they are
-// allocated and counted (huft_reserve), so building them leaves hufts as
-// it is.
+// built only when the byte path first needs them; until then they are only
+// counted (huft_count), so building them leaves hufts as it is.
 struct BlockCodes {
     const unsigned *lengths;   // literal/length code lengths, the distance ones after them
     unsigned nl, nd;           // how many of each
-    HuftEntry *tl, *td;        // the tables (none for an empty code), unfilled until built
+    HuftEntry *tl, *td;        // the tables; none until built, nor for an empty code
     int bl, bd;                // their lookup bits, as the builds return them
     bool built;                // tl and td are there
 };
@@ -278,7 +278,7 @@ static int build_block_tables(BlockCodes &c)
 {
     if (c.built)
         return 0;
-    huft_free(c.tl);   // the tables as reserved, unfilled
+    huft_free(c.tl);   // none yet: they were only counted
     huft_free(c.td);
     c.tl = c.td = nullptr;
     const uint32_t counted = hufts;
@@ -474,17 +474,30 @@ static int fixed_block(void)
                ? 1 : 0;
 }
 
+// Whether the tables of hufts - counted entries could be allocated now: one
+// allocation of them all stands in for the builds' allocations.  0, or 3.
+static int probe_tables(uint32_t counted)
+{
+    void *p = malloc((hufts - counted) * sizeof(HuftEntry));
+    if (p == nullptr)
+        return 3;
+    free(p);
+    return 0;
+}
+
 // The tables of a dynamic block's two codes, from nl literal/length lengths
 // and the nd distance lengths after them, with the lookup bits in c.bl and
-// c.bd.  With `reserve` they are only allocated and counted (huft_reserve),
-// and *end_reach receives the bits a lookup of the end-of-block code asks
-// for.  0, or the failing build's result with nothing left allocated; an
-// incomplete code is told on the standard error stream.
+// c.bd.  With `reserve` they are only counted (huft_count; the byte path
+// builds them when it first needs them) and *end_reach receives the bits a
+// lookup of the end-of-block code asks for.  0, or the failing build's
+// result with nothing left allocated; an incomplete code is told on the
+// standard error stream.
 static int dynamic_tables(const unsigned *ll, unsigned nl, unsigned nd, bool reserve,
                           BlockCodes &c, unsigned *end_reach)
 {
     unsigned unused = 0;
-    int r = reserve ? huft_reserve(ll, nl, &c.tl, &c.bl, 256, end_reach)
+    const uint32_t counted = hufts;   // entries counted before this block's tables
+    int r = reserve ? huft_count(ll, nl, &c.bl, 256, end_reach)
                     : huft_build(ll, nl, 257, length_base, length_extra, &c.tl, &c.bl);
     if (r != 0) {
         if (r == 1) {
@@ -493,7 +506,7 @@ static int dynamic_tables(const unsigned *ll, unsigned nl, unsigned nd, bool res
         }
         return r;
     }
-    r = reserve ? huft_reserve(ll + nl, nd, &c.td, &c.bd, nd, &unused)
+    r = reserve ? huft_count(ll + nl, nd, &c.bd, nd, &unused)
                 : huft_build(ll + nl, nd, 0, distance_base, distance_extra, &c.td, &c.bd);
     if (r != 0) {
         if (r == 1) {
@@ -503,7 +516,7 @@ static int dynamic_tables(const unsigned *ll, unsigned nl, unsigned nd, bool res
         huft_free(c.tl);
         return r;
     }
-    return 0;
+    return reserve ? probe_tables(counted) : 0;
 }
 
 // A dynamic block: counts, the code-length code, the run-length coded
@@ -511,11 +524,12 @@ static int dynamic_tables(const unsigned *ll, unsigned nl, unsigned nd, bool res
 // literal/length lengths into the distance lengths.
 //
 // With the fast path the code-length code is decoded through a packed table
-// on the stack, and the byte path's code-length table is only allocated,
-// for the build's result, lookup bits and hufts; except for a single 1-bit
+// on the stack, and the byte path's code-length table is only counted, for
+// the build's result, lookup bits and hufts (one allocation of its size is
+// tried for the result of a lack of memory); except for a single 1-bit
 // code, whose unowned code the byte path's table decodes as that code's
-// symbol.  The two codes' tables of the byte path are then only allocated
-// too, and filled when the byte path first needs them.
+// symbol.  The two codes' tables of the byte path are then only counted
+// too, and built when the byte path first needs them.
 static int dynamic_block(void)
 {
     uint32_t b = bb;
@@ -551,14 +565,17 @@ static int dynamic_block(void)
     HuftEntry *tl = nullptr;      // the code-length table
     int bl = CL_TABLEBITS;        // its lookup bits
     unsigned unused = 0;
-    int r = packed ? huft_reserve(ll, 19, &tl, &bl, 19, &unused)
+    const uint32_t counted = hufts;   // entries counted before the code-length table
+    int r = packed ? huft_count(ll, 19, &bl, 19, &unused)
                    : huft_build(ll, 19, 19, nullptr, nullptr, &tl, &bl);
+    if (r == 0 && packed)
+        r = probe_tables(counted);
     if (r != 0) {
         if (r == 1)
             huft_free(tl);
         return r;
     }
-    if (tl == nullptr)   // no code-length codes at all
+    if (bl == 0)   // no code-length codes at all
         return 1;
     uint32_t cl_table[1u << CL_TABLEBITS];   // packed code-length table, when `packed`
     if (packed)
