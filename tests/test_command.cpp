@@ -8,10 +8,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 #include <utime.h>
 #include <vector>
@@ -787,7 +789,12 @@ struct TerminalOutcome {
 
 // Runs the command with standard error on a pseudo-terminal 200 columns
 // wide, and standard output too when stdout_too; standard input is empty.
-TerminalOutcome ktunzip_on_terminal(const std::vector<std::string> &args, bool stdout_too)
+// With while_stopped, the terminal's output is stopped (as by Ctrl-S) from
+// the start, so that the command waits in its first write there, and
+// while_stopped(pid, output path) runs before the output is started again.
+TerminalOutcome
+ktunzip_on_terminal(const std::vector<std::string> &args, bool stdout_too,
+                    const std::function<void(pid_t, const std::string &)> &while_stopped = {})
 {
     TerminalOutcome r;
     int master = posix_openpt(O_RDWR | O_NOCTTY);
@@ -795,6 +802,11 @@ TerminalOutcome ktunzip_on_terminal(const std::vector<std::string> &args, bool s
     EXPECT_EQ(grantpt(master), 0);
     EXPECT_EQ(unlockpt(master), 0);
     std::string slave_name = ptsname(master);
+    int held = -1;  // the terminal's side, kept open here while its output is stopped
+    if (while_stopped) {
+        held = open(slave_name.c_str(), O_RDWR | O_NOCTTY);
+        EXPECT_EQ(tcflow(held, TCOOFF), 0);
+    }
     char out_path[] = "/tmp/kt-cmd-out-XXXXXX";
     int out = mkstemp(out_path);
     pid_t pid = fork();
@@ -808,6 +820,8 @@ TerminalOutcome ktunzip_on_terminal(const std::vector<std::string> &args, bool s
         dup2(stdout_too ? slave : out, 1);
         dup2(slave, 2);
         close(master);
+        if (held >= 0)
+            close(held);
         unsetenv("KTUNZIP");
         std::vector<char *> argv{const_cast<char *>("ktunzip")};
         for (const auto &a : args)
@@ -815,6 +829,11 @@ TerminalOutcome ktunzip_on_terminal(const std::vector<std::string> &args, bool s
         argv.push_back(nullptr);
         execv(KT_COMMAND_PATH, argv.data());
         _exit(127);
+    }
+    if (while_stopped) {
+        while_stopped(pid, out_path);
+        EXPECT_EQ(tcflow(held, TCOON), 0);
+        close(held);
     }
     char buf[4096];
     for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;)
@@ -1015,51 +1034,159 @@ TEST(Command, QuietModesCountedLineByLine)
     }
 }
 
-// Progress is drawn on standard error only when it is a terminal, not under
-// -q, for a member of a few megabytes: after the member's status line when
-// standard output is the same terminal (and erased before the line ends),
-// on a line of its own otherwise.
-TEST(Command, ProgressOnlyOnATerminal)
+namespace {
+
+// big.zip: one stored member of 8 MiB.
+void write_big()
 {
-    TempDir dir;
     std::string big(8 << 20, 'x');
     for (size_t i = 0; i < big.size(); i += 4096)
         big[i] = char('a' + i % 26);
     ZipBuilder z;
     z.add_stored("big.bin", big);
     z.write("big.zip");
+}
 
-    TerminalOutcome both = ktunzip_on_terminal({"-o", "big.zip"}, true);
-    EXPECT_EQ(both.status, 0);
-    std::string line = status(" Extracting: ", "big.bin");
-    size_t at = both.terminal.find(line);
-    ASSERT_NE(at, std::string::npos) << both.terminal;
-    size_t end = both.terminal.find("\r\n", at);
-    ASSERT_NE(end, std::string::npos);
-    std::string drawn = both.terminal.substr(at + line.size(), end - at - line.size());
-    EXPECT_TRUE(contains(drawn, " MB of 8.4 MB ")) << drawn;
-    EXPECT_TRUE(contains(drawn, "%")) << drawn;
-    // Whatever was drawn is taken back: the last draw is followed by
-    // backspaces, blanks and backspaces only.
-    size_t last = drawn.find_last_not_of(" \b");
-    ASSERT_NE(last, std::string::npos);
-    EXPECT_EQ(drawn[last], '%');
-    std::string tail = drawn.substr(last + 1);
-    size_t n = tail.size() / 3;
-    EXPECT_EQ(tail, std::string(n, '\b') + std::string(n, ' ') + std::string(n, '\b'));
-    EXPECT_TRUE(contains(both.terminal, "Extracted from big.zip: 1 file, 8388608 bytes.\r\n"));
+// The figures drawn on a line of their own, cut apart at the carriage
+// returns: each piece is a draw ("  big.bin: 2.1 MB of 8.4 MB  25%") with
+// a percentage that never falls, and the last one blanks the line.  Returns
+// the draws.
+std::vector<std::string> draws_apart(const std::string &terminal)
+{
+    std::vector<std::string> pieces;
+    size_t at = 0;
+    EXPECT_EQ(terminal.substr(0, 1), "\r") << terminal;
+    while ((at = terminal.find('\r', at)) != std::string::npos) {
+        size_t next = terminal.find('\r', at + 1);
+        pieces.push_back(terminal.substr(at + 1, next == std::string::npos ? next : next - at - 1));
+        at = next;
+    }
+    EXPECT_GE(pieces.size(), 3u) << terminal;
+    if (pieces.size() < 3)
+        return {};
+    EXPECT_EQ(pieces.back(), "");
+    pieces.pop_back();
+    EXPECT_EQ(pieces.back(), std::string(pieces[pieces.size() - 2].size(), ' '));
+    pieces.pop_back();
+    int percent = 0;
+    for (const auto &draw : pieces) {
+        SCOPED_TRACE(draw);
+        EXPECT_EQ(draw.rfind("  big.bin: ", 0), 0u);
+        EXPECT_TRUE(contains(draw, " MB of 8.4 MB "));
+        if (draw.size() < 4 || draw.back() != '%') {
+            ADD_FAILURE() << "not a draw";
+            continue;
+        }
+        int now = atoi(draw.substr(draw.size() - 4, 3).c_str());
+        EXPECT_GE(now, percent);
+        percent = now;
+    }
+    return pieces;
+}
 
-    TerminalOutcome apart = ktunzip_on_terminal({"-o", "big.zip"}, false);
-    EXPECT_EQ(apart.status, 0);
-    EXPECT_TRUE(contains(apart.terminal, "\r  big.bin: ")) << apart.terminal;
-    EXPECT_EQ(apart.out, line + "\nExtracted from big.zip: 1 file, 8388608 bytes.\n");
+}  // namespace
 
-    TerminalOutcome quiet = ktunzip_on_terminal({"-oq", "big.zip"}, true);
-    EXPECT_EQ(quiet.terminal, "Extracted from big.zip: 1 file, 8388608 bytes.\r\n");
+// Progress is drawn on standard error only when it is a terminal, not under
+// -q, for a member of a few megabytes, when extracting and when testing:
+// after the member's status line when standard output is the same terminal
+// (and erased before the line ends), on a line of its own otherwise.
+TEST(Command, ProgressOnlyOnATerminal)
+{
+    TempDir dir;
+    write_big();
+    struct {
+        const char *action, *quiet;  // the option, with -q
+        std::string line, line_end, verdict;
+    } rows[] = {
+        {"-o", "-oq", status(" Extracting: ", "big.bin"), "\n",
+         "Extracted from big.zip: 1 file, 8388608 bytes.\n"},
+        {"-t", "-tq", status("  Testing: ", "big.bin"), " OK\n",
+         "No errors detected in big.zip: 1 file tested, 8388608 bytes.\n"},
+    };
+    auto on_terminal = [](const std::string &text) {
+        std::string r;
+        for (char c : text)
+            r += c == '\n' ? std::string("\r\n") : std::string(1, c);
+        return r;
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.action);
+        TerminalOutcome both = ktunzip_on_terminal({row.action, "big.zip"}, true);
+        EXPECT_EQ(both.status, 0);
+        size_t at = both.terminal.find(row.line);
+        ASSERT_NE(at, std::string::npos) << both.terminal;
+        size_t end = both.terminal.find(on_terminal(row.line_end), at + row.line.size());
+        ASSERT_NE(end, std::string::npos);
+        std::string drawn = both.terminal.substr(at + row.line.size(), end - at - row.line.size());
+        EXPECT_TRUE(contains(drawn, " MB of 8.4 MB ")) << drawn;
+        EXPECT_TRUE(contains(drawn, "%")) << drawn;
+        // Whatever was drawn is taken back: the last draw is followed by
+        // backspaces, blanks and backspaces only.
+        size_t last = drawn.find_last_not_of(" \b");
+        ASSERT_NE(last, std::string::npos);
+        EXPECT_EQ(drawn[last], '%');
+        std::string tail = drawn.substr(last + 1);
+        size_t n = tail.size() / 3;
+        EXPECT_EQ(tail, std::string(n, '\b') + std::string(n, ' ') + std::string(n, '\b'));
+        EXPECT_TRUE(contains(both.terminal, on_terminal(row.verdict)));
 
-    Outcome plain = ktunzip({"-o", "big.zip"});
-    EXPECT_EQ(plain.err, "");
-    EXPECT_EQ(plain.out, line + "\nExtracted from big.zip: 1 file, 8388608 bytes.\n");
+        TerminalOutcome apart = ktunzip_on_terminal({row.action, "big.zip"}, false);
+        EXPECT_EQ(apart.status, 0);
+        draws_apart(apart.terminal);
+        EXPECT_EQ(apart.out, row.line + row.line_end + row.verdict);
+
+        TerminalOutcome quiet = ktunzip_on_terminal({row.quiet, "big.zip"}, true);
+        EXPECT_EQ(quiet.terminal, on_terminal(row.verdict));
+
+        Outcome plain = ktunzip({row.action, "big.zip"});
+        EXPECT_EQ(plain.err, "");
+        EXPECT_EQ(plain.out, row.line + row.line_end + row.verdict);
+    }
+}
+
+// A test draws from an interval timer, since the library reports progress
+// only for what it writes.  The terminal's output is stopped, so the
+// command waits in its first draw, which it makes as the member starts with
+// the timer running.  The test waits for the timer's signal to be pending
+// (held back while the command writes); once the output goes on, the tick
+// redraws the figures.  So there are two draws at least, each whole, and
+// the line is blanked at the end, whatever the machine's speed.
+TEST(Command, ProgressOfATestDrawnByTheTimer)
+{
+    TempDir dir;
+    write_big();
+    const std::string line = status("  Testing: ", "big.bin");
+    auto waiting_tick = [&](pid_t pid, const std::string &out_path) {
+        // The status line is flushed after the timer is set and before the
+        // first draw; then the tick is pending, held back.
+        for (int i = 0; i < 3000 && read_file(out_path).size() < line.size(); i++)
+            usleep(10000);
+        ASSERT_EQ(read_file(out_path), line);
+        const std::string proc = "/proc/" + std::to_string(pid) + "/status";
+        const unsigned long alarm_bit = 1ul << (SIGALRM - 1);
+        bool pending = false;
+        for (int i = 0; i < 3000 && !pending; i++) {
+            std::string text = read_file(proc);
+            size_t at = text.find("ShdPnd:\t");
+            size_t blocked = text.find("SigBlk:\t");
+            ASSERT_NE(at, std::string::npos);
+            ASSERT_NE(blocked, std::string::npos);
+            unsigned long shared = strtoul(text.c_str() + at + 8, nullptr, 16);
+            unsigned long mask = strtoul(text.c_str() + blocked + 8, nullptr, 16);
+            pending = (shared & alarm_bit) != 0;
+            if (pending)
+                EXPECT_NE(mask & alarm_bit, 0ul);
+            else
+                usleep(10000);
+        }
+        EXPECT_TRUE(pending);
+    };
+    TerminalOutcome r = ktunzip_on_terminal({"-t", "big.zip"}, false, waiting_tick);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, line + " OK\nNo errors detected in big.zip: 1 file tested, 8388608 bytes.\n");
+    std::vector<std::string> draws = draws_apart(r.terminal);
+    ASSERT_GE(draws.size(), 2u) << r.terminal;
+    EXPECT_EQ(draws[0], "  big.bin: 0.0 MB of 8.4 MB   0%");
 }
 
 // The JSON listing, parsed back by Python's json and compared field by

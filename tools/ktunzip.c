@@ -353,9 +353,9 @@ static int is_warning(const char *text, size_t len)
  * member's status line on its own line; otherwise they make a line of
  * their own.  Either way they are erased before anything else is printed. */
 enum { PROGRESS_MIN_BYTES = 4 << 20, PROGRESS_TEXT_MAX = 200 };
-static int progress_wanted; /* stderr is a terminal and the run is not quiet */
-static int progress_inline; /* stdout is that terminal: after the status line */
-static int progress_timed;  /* the pass tests: the timer draws, its handler is in place */
+static int progress_wanted;   /* stderr is a terminal and the run is not quiet */
+static int progress_inline;   /* stdout is that terminal: after the status line */
+static int progress_timed;    /* the pass tests: the timer draws, its handler is in place */
 static sigset_t timer_signal; /* SIGALRM alone */
 static int terminal_columns;
 static struct {
@@ -586,8 +586,9 @@ static void progress_stop(void)
 static void progress_setup(void)
 {
     /* Not over member data on the same terminal. */
-    progress_wanted = (action == EXTRACT || action == TEST || (action == TO_STDOUT && !isatty(1))) &&
-                      quiet == 0 && isatty(2);
+    progress_wanted =
+        (action == EXTRACT || action == TEST || (action == TO_STDOUT && !isatty(1))) &&
+        quiet == 0 && isatty(2);
     if (!progress_wanted)
         return;
     struct stat o, e;
@@ -1856,6 +1857,8 @@ static int help(void)
           "command line's.\n"
           "Without -n or -o, ktunzip asks before replacing a file; where standard input\n"
           "ends, the file is kept and the status is at least 1.\n"
+          "On a terminal, a member of 4 MB or more shows its progress while it is\n"
+          "extracted or tested (not under -q).\n"
           "\n"
           "Examples:\n"
           "  ktunzip docs                   extract docs.zip here\n"
