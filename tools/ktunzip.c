@@ -233,8 +233,8 @@ static int out_is_terminal; /* standard output is a terminal: flush each line pa
 static int data_on_stdout;  /* -c, -p: member data is written to descriptor 1 */
 
 static void progress_clear(void);
-static void hold_timer(sigset_t *before);
-static void release_timer(const sigset_t *before);
+static void hold_timer(void);
+static void release_timer(void);
 static void walk_text(int fd, const char *text, size_t len);
 
 /* Sends text to the process's stream for fd (1 or 2), after taking the
@@ -268,8 +268,7 @@ static void capture(const char *text, size_t len)
 static ssize_t library_write(void *cookie, const char *text, size_t len)
 {
     int fd = (int)(intptr_t)cookie;
-    sigset_t before;
-    hold_timer(&before);
+    hold_timer();
     switch (fd == 1 ? out_policy : err_policy) {
     case PASS:
         emit(fd, text, len);
@@ -283,7 +282,7 @@ static ssize_t library_write(void *cookie, const char *text, size_t len)
         walk_text(fd, text, len);
         break;
     }
-    release_timer(&before);
+    release_timer();
     return (ssize_t)len;
 }
 
@@ -357,6 +356,9 @@ static int progress_wanted;   /* stderr is a terminal and the run is not quiet *
 static int progress_inline;   /* stdout is that terminal: after the status line */
 static int progress_timed;    /* the pass tests: the timer draws, its handler is in place */
 static sigset_t timer_signal; /* SIGALRM alone */
+static int timer_armed;       /* the timer was set going last, not stopped */
+static int timer_held;        /* the router holds its signal back now */
+static sigset_t mask_unheld;  /* the signal mask to go back to */
 static int terminal_columns;
 static struct {
     int active;          /* the current member is followed */
@@ -371,27 +373,36 @@ static struct {
 static int progress_report(int offset);
 static void progress_stop(void);
 
-/* Holds the timer's signal back while the router handles library text;
- * release_timer lets a tick that came meanwhile draw. */
-static void hold_timer(sigset_t *before)
+/* Holds the timer's signal back while the router handles library text,
+ * when the timer runs (no system call otherwise); release_timer lets a tick
+ * that came meanwhile draw, or find the member ended. */
+static void hold_timer(void)
 {
-    if (progress_timed)
-        sigprocmask(SIG_BLOCK, &timer_signal, before);
+    if (timer_armed && !timer_held) {
+        sigprocmask(SIG_BLOCK, &timer_signal, &mask_unheld);
+        timer_held = 1;
+    }
 }
 
-static void release_timer(const sigset_t *before)
+static void release_timer(void)
 {
-    if (progress_timed)
-        sigprocmask(SIG_SETMASK, before, NULL);
+    if (timer_held) {
+        timer_held = 0;
+        sigprocmask(SIG_SETMASK, &mask_unheld, NULL);
+    }
 }
 
-/* Ticks every 200 ms while on. */
+/* Ticks every 200 ms while on.  Set going only from the router, and held
+ * back from the start until the router is done. */
 static void set_timer(int on)
 {
     struct itimerval t;
     memset(&t, 0, sizeof t);
-    if (on)
+    timer_armed = on;
+    if (on) {
+        hold_timer();
         t.it_value.tv_usec = t.it_interval.tv_usec = 200000;
+    }
     setitimer(ITIMER_REAL, &t, NULL);
 }
 
@@ -577,7 +588,7 @@ static int progress_report(int offset)
  * that no tick draws again. */
 static void progress_stop(void)
 {
-    if (progress_timed && bar.active)
+    if (timer_armed)
         set_timer(0);
     progress_clear();
     bar.active = 0;
@@ -892,14 +903,13 @@ static void walk_text(int fd, const char *text, size_t len)
 
 static void walk_finish(void)
 {
-    sigset_t before;
-    hold_timer(&before);
+    hold_timer();
     judge_pieces();
     settle_prompt();
     if (member.pending)
         member_ends(0);
     progress_stop(); /* the timer is off from here on */
-    release_timer(&before);
+    release_timer();
     fflush(out);
 }
 
