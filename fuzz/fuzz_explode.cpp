@@ -20,50 +20,29 @@
 // that decodes (0 or 5) produced at least ucsize bytes and at most a match
 // more; 0 means exactly the member's bytes were read.
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
-#include "api/entry.h"
 #include "codec/explode.h"
 #include "directory/headers.h"
-#include "io/crc32.h"
 #include "io/input.h"
 #include "io/output.h"
+#include "member_harness.h"
 
 constexpr size_t HEADER_SIZE = 5;
 constexpr uint32_t UCSIZE_MASK = (1u << 19) - 1;
 constexpr uint32_t LONGEST_MATCH = 321;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    static int fd = -1;   // the member's file, reused by every run
-    if (fd < 0) {
-        fd = memfd_create("fuzz_explode", 0);
-        if (fd < 0 || setup_buffers() != 0) abort();
-    }
-    if (size < HEADER_SIZE) return 0;
-    const uint8_t *member = data + HEADER_SIZE;
+    if (!load_member("fuzz_explode", data, size, HEADER_SIZE))
+        return 0;
     size_t member_size = size - HEADER_SIZE;
-    if (ftruncate(fd, 0) != 0) abort();
-    if (member_size && pwrite(fd, member, member_size, 0) != ssize_t(member_size)) abort();
-
-    zipfd = fd;
-    mem_mode = 0;
-    cur_zipfile_bufstart = -1;   // force a read: the buffer holds an earlier run
-    inptr = inbuf;
-    incnt = 0;
-    if (member_size && reposition_input(0) != 0) abort();
 
     lrec.general_flags = data[0];
     ucsize = int((data[1] | data[2] << 8 | data[3] << 16) & UCSIZE_MASK);
     csize = int(member_size) + int8_t(data[4]);
-    tflag = 1;
-    disk_full = 0;
-    output_start_member();
-    crc32val = 0xFFFFFFFFu;
+    start_testing_output();
 
     int r = explode();
     if (r < 0 || r > 5) abort();

@@ -15,56 +15,30 @@
 // Checked beyond the sanitizers: the result is one of unshrink's; a member
 // that decodes produced exactly ucsize bytes, and one that fails no more.
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
-#include "api/entry.h"
 #include "codec/unshrink.h"
 #include "directory/headers.h"
-#include "io/crc32.h"
 #include "io/input.h"
 #include "io/output.h"
+#include "member_harness.h"
 
 constexpr size_t HEADER_SIZE = 4;
 constexpr uint32_t UCSIZE_MASK = (1u << 18) - 1;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static int fd = -1;  // the member's file, reused by every run
-    if (fd < 0) {
-        fd = memfd_create("fuzz_unshrink", 0);
-        if (fd < 0 || setup_buffers() != 0)
-            abort();
-    }
-    if (size < HEADER_SIZE)
+    if (!load_member("fuzz_unshrink", data, size, HEADER_SIZE))
         return 0;
-    const uint8_t *member = data + HEADER_SIZE;
     size_t member_size = size - HEADER_SIZE;
-    if (ftruncate(fd, 0) != 0)
-        abort();
-    if (member_size && pwrite(fd, member, member_size, 0) != ssize_t(member_size))
-        abort();
-
-    zipfd = fd;
-    mem_mode = 0;
-    cur_zipfile_bufstart = -1;  // force a read: the buffer holds an earlier run
-    inptr = inbuf;
-    incnt = 0;
-    if (member_size && reposition_input(0) != 0)
-        abort();
 
     lrec.compression_method = SHRUNK;
     lrec.general_flags = 0;
     ucsize = int((data[0] | data[1] << 8 | data[2] << 16) & UCSIZE_MASK);
     csize = int(member_size) + int8_t(data[3]);
-    tflag = 1;
-    disk_full = 0;
-    output_start_member();
-    crc32val = 0xFFFFFFFFu;
+    start_testing_output();
 
     int r = unshrink();
     if (r != UNSHRINK_OK && r != UNSHRINK_INVALID && r != UNSHRINK_NO_MEMORY)
