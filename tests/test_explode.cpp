@@ -27,73 +27,35 @@
 #include "io/crc32.h"
 #include "io/input.h"
 #include "io/output.h"
+#include "support/member_decoding.h"
 #include "support/zipbuilder.h"
 
 using namespace kt_test;
 
 namespace {
 
-// What one call of explode left behind.
-struct Decoded {
-    int result = -1;
-    std::string output;    // every byte flushed, also beyond ucsize
-    int csize_left = 0;    // csize afterwards: < 0 read past the end, > 0 bytes left
-    uint32_t hufts = 0;    // table entries of the member's trees
-    uint32_t crc = 0;      // CRC-32 of the output, as the sink computed it
+// What one call of explode left behind: the shared record and the table
+// entries of the member's trees.
+struct Exploded : Decoded {
+    uint32_t hufts = 0;
 };
 
-// Makes `bytes` the archive file and positions the input at `offset`.
-void open_input(const std::string &bytes, int64_t offset = 0) {
-    write_file("input.bin", bytes);
-    zipfd = open("input.bin", O_RDONLY);
-    ASSERT_GE(zipfd, 0);
-    ASSERT_EQ(setup_buffers(), 0);
-    cur_zipfile_bufstart = -1;   // nothing of the file held yet
-    ASSERT_EQ(reposition_input(offset), 0);
+Exploded with_hufts(const Decoded &d) {
+    Exploded e;
+    static_cast<Decoded &>(e) = d;
+    e.hufts = hufts;   // explode's count, untouched by the flushes after it
+    return e;
 }
 
 // Decodes the member at the input position as member unpacking would.
-Decoded decode_member(uint16_t flags, int member_csize, int member_ucsize) {
-    lrec.general_flags = flags;
-    csize = member_csize;
-    ucsize = member_ucsize;
-    tflag = 0;
-    mem_mode = 0;
-    outfd = open("output.bin", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    EXPECT_GE(outfd, 0);
-    output_start_member();
-    crc32val = 0xFFFFFFFFu;
-    Decoded d;
-    d.result = explode();
-    d.csize_left = csize;
-    d.hufts = hufts;
-    FlushOutput();
-    close(outfd);
-    d.output = read_file("output.bin");
-    d.crc = ~crc32val;
-    return d;
+Exploded explode_member(uint16_t flags, int member_csize, int member_ucsize) {
+    return with_hufts(decode_member(explode, IMPLODED, flags, member_csize, member_ucsize));
 }
 
 // One member alone in the file; csize is its size unless given.
-Decoded run(uint16_t flags, const std::string &data, int member_ucsize,
-            int member_csize = -1) {
-    open_input(data);
-    Decoded d = decode_member(flags, member_csize < 0 ? int(data.size()) : member_csize,
-                              member_ucsize);
-    close(zipfd);
-    return d;
-}
-
-// Bytes of a deterministic pseudo-random generator (xorshift32).
-std::string noise(size_t n, uint32_t seed) {
-    std::string s;
-    for (size_t i = 0; i < n; i++) {
-        seed ^= seed << 13;
-        seed ^= seed >> 17;
-        seed ^= seed << 5;
-        s.push_back(char(seed >> 24));
-    }
-    return s;
+Exploded run(uint16_t flags, const std::string &data, int member_ucsize,
+             int member_csize = -1) {
+    return with_hufts(decode_alone(explode, IMPLODED, data, member_ucsize, member_csize, flags));
 }
 
 size_t output_size(const std::vector<ImplodeToken> &tokens) {
@@ -138,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(All, ExplodeVariant, ::testing::ValuesIn(VARIANTS),
 // bits end the stream, so nothing is read past it and the result is 0.
 TEST_P(ExplodeVariant, TokensAtTheirLimitsDecodeExactly) {
     const Variant &v = GetParam();
-    std::vector<ImplodeToken> t = literals(noise(9000, 1));
+    std::vector<ImplodeToken> t = literals(noise_bytes(9000, 1));
     append(t, {
         match(1, v.min_length),            // shortest match, overlapping its output
         match(2, v.min_length + 1),
@@ -153,14 +115,14 @@ TEST_P(ExplodeVariant, TokensAtTheirLimitsDecodeExactly) {
         match(65, 5), match(64, 5), match(129, 5), match(128, 5),   // low-bit edges
     });
     // Just after the window wraps, a match reaching back over its end.
-    append(t, literals(noise(2 * WSIZE + 10 - output_size(t), 2)));
+    append(t, literals(noise_bytes(2 * WSIZE + 10 - output_size(t), 2)));
     append(t, {match(v.max_distance, 50), match(100, 50), match(3000, v.max_length)});
-    append(t, literals(noise(30000, 3)));
+    append(t, literals(noise_bytes(30000, 3)));
     append(t, {match(v.max_distance, 300), match(1, v.max_length)});
     Imploded m = implode(v.flags, t);
     ASSERT_GT(m.output.size(), 2 * WSIZE);
 
-    Decoded d = run(v.flags, m.data, int(m.output.size()));
+    Exploded d = run(v.flags, m.data, int(m.output.size()));
     EXPECT_EQ(d.result, 0);
     EXPECT_EQ(d.csize_left, 0);
     EXPECT_TRUE(d.output == m.output) << "output differs";
@@ -174,17 +136,17 @@ TEST_P(ExplodeVariant, MatchFinderStreamsDecodeToTheirData) {
     const char *words[] = {"member ", "window ", "tree ", "length ", "distance ",
                            "literal\n", "code ", "imploded ", "zeros ", "bits "};
     std::string text, mixed;
-    std::string n = noise(200000, 7);
+    std::string n = noise_bytes(200000, 7);
     for (size_t i = 0; text.size() < 150000; i++) text += words[uint8_t(n[i]) % 10];
     for (size_t i = 0; mixed.size() < 260000; i++)
-        mixed += (i % 4 == 0) ? text.substr(i * 37 % 100000, 300) : noise(700, uint32_t(i + 1));
+        mixed += (i % 4 == 0) ? text.substr(i * 37 % 100000, 300) : noise_bytes(700, uint32_t(i + 1));
     for (const std::string *data : {&text, &mixed}) {
         Imploded m = implode(v.flags, find_matches(v.flags, *data));
         ASSERT_TRUE(m.output == *data);
         if (data == &mixed) {
             EXPECT_GT(m.data.size(), 200000u);
         }
-        Decoded d = run(v.flags, m.data, int(data->size()));
+        Exploded d = run(v.flags, m.data, int(data->size()));
         EXPECT_TRUE(d.result == 0 || d.result == 5) << d.result;
         EXPECT_GE(d.csize_left, -1);
         EXPECT_TRUE(d.output == *data) << "output differs, " << data->size() << " bytes";
@@ -210,7 +172,7 @@ TEST_P(ExplodeVariant, MatchesBeforeTheStartProduceZeros) {
         SCOPED_TRACE(c.name);
         memset(area, 0xAA, sizeof area);   // an earlier member's bytes
         Imploded m = implode(v.flags, c.tokens);
-        Decoded d = run(v.flags, m.data, int(m.output.size()));
+        Exploded d = run(v.flags, m.data, int(m.output.size()));
         EXPECT_EQ(d.output, m.output);
         EXPECT_TRUE(d.result == 0 || d.result == 5) << d.result;
     }
@@ -220,15 +182,16 @@ TEST_P(ExplodeVariant, MatchesBeforeTheStartProduceZeros) {
 // and the next member's first match still sees zeros before its start.
 TEST_P(ExplodeVariant, EarlierMemberInTheWindowStaysHidden) {
     const Variant &v = GetParam();
-    std::vector<ImplodeToken> first = literals(noise(WSIZE + 5000, 4));
+    std::vector<ImplodeToken> first = literals(noise_bytes(WSIZE + 5000, 4));
     append(first, {match(1, v.max_length)});
     Imploded a = implode(v.flags, first);
     Imploded b = implode(v.flags, {match(v.max_distance, 30), lit('z'), match(40, 45),
                                    match(1, v.max_length)});
-    open_input(a.data + b.data);
-    Decoded da = decode_member(v.flags, int(a.data.size()), int(a.output.size()));
-    Decoded db = decode_member(v.flags, int(b.data.size()), int(b.output.size()));
+    open_member_input(a.data + b.data);
+    Exploded da = explode_member(v.flags, int(a.data.size()), int(a.output.size()));
+    Exploded db = explode_member(v.flags, int(b.data.size()), int(b.output.size()));
     close(zipfd);
+    zipfd = 0;
     EXPECT_EQ(da.result, 0);
     EXPECT_TRUE(da.output == a.output);
     EXPECT_EQ(db.result, 0);
@@ -243,12 +206,12 @@ TEST_P(ExplodeVariant, LastMatchOverrunsTheSize) {
     Imploded m = implode(v.flags, {lit('a'), lit('b'), match(2, v.max_length)});
     for (int size : {3, int(m.output.size()) - 1}) {
         SCOPED_TRACE(size);
-        Decoded d = run(v.flags, m.data, size);
+        Exploded d = run(v.flags, m.data, size);
         EXPECT_EQ(d.result, 0);
         EXPECT_EQ(d.output, m.output);
     }
     // A size of 1 ends after the first token, with the rest unread.
-    Decoded d = run(v.flags, m.data, 1);
+    Exploded d = run(v.flags, m.data, 1);
     EXPECT_EQ(d.output, "a");
     EXPECT_EQ(d.result, 5);
     EXPECT_GT(d.csize_left, 0);
@@ -273,7 +236,7 @@ TEST_P(ExplodeVariant, EmptyMemberReadsOnlyItsTrees) {
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
-        Decoded d = run(v.flags, r.data, r.ucsize);
+        Exploded d = run(v.flags, r.data, r.ucsize);
         EXPECT_EQ(d.result, r.result);
         EXPECT_EQ(d.csize_left, r.csize_left);
         EXPECT_EQ(d.output, "");
@@ -290,7 +253,7 @@ TEST(Explode, LengthCode63ReadsEightMoreBits) {
                                 v.max_length}) {
             SCOPED_TRACE(length);
             Imploded m = implode(v.flags, {lit('a'), lit('b'), lit('c'), match(3, length)});
-            Decoded d = run(v.flags, m.data, int(m.output.size()));
+            Exploded d = run(v.flags, m.data, int(m.output.size()));
             EXPECT_EQ(d.output.size(), 3 + length);
             EXPECT_EQ(d.output, m.output);
         }
@@ -327,7 +290,7 @@ TEST(Explode, TreeDescriptionsMustCoverTheSymbolsExactly) {
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
-        Decoded d = run(r.flags, r.data + std::string(8, '\0'), 100, int(r.data.size()) + 8);
+        Exploded d = run(r.flags, r.data + std::string(8, '\0'), 100, int(r.data.size()) + 8);
         EXPECT_EQ(d.result, 4);
         EXPECT_EQ(d.csize_left, int(r.data.size()) + 8 - r.read);
         EXPECT_EQ(d.output, "");
@@ -343,7 +306,7 @@ TEST(Explode, DescriptionOfSingleSymbolEntries) {
     std::string runs = describe_tree(std::vector<unsigned>(256, 8));
     ASSERT_EQ(m.data.substr(0, runs.size()), runs);
     std::string singles = std::string(1, '\xff') + std::string(256, '\x07');
-    Decoded d = run(IMPLODE_LIT8, singles + m.data.substr(runs.size()), int(m.output.size()));
+    Exploded d = run(IMPLODE_LIT8, singles + m.data.substr(runs.size()), int(m.output.size()));
     EXPECT_EQ(d.output, m.output);
     EXPECT_TRUE(d.result == 0 || d.result == 5) << d.result;
 }
@@ -369,7 +332,7 @@ TEST(Explode, IncompleteAndOversubscribedTrees) {
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
         Imploded m = implode(r.flags, {}, r.trees);
-        Decoded d = run(r.flags, m.data + std::string(4, '\0'), 10);
+        Exploded d = run(r.flags, m.data + std::string(4, '\0'), 10);
         EXPECT_EQ(d.result, r.result);
         EXPECT_EQ(d.output, "");
     }
@@ -384,13 +347,13 @@ TEST(Explode, DistanceLookupBitsFollowTheCompressedSize) {
     std::vector<unsigned> distance = {1};
     distance.insert(distance.end(), 59, 7);
     distance.insert(distance.end(), {6, 6, 8, 8});
-    std::vector<ImplodeToken> t = literals(noise(8200, 5));
+    std::vector<ImplodeToken> t = literals(noise_bytes(8200, 5));
     append(t, {match(62 * 128 + 1, 10), match(63 * 128 + 1, 10), match(8192, 10),
                match(1, 4), match(129, 4)});
     Imploded m = implode(IMPLODE_NOLIT8, t, {{}, {}, distance});
 
-    Decoded at = run(IMPLODE_NOLIT8, m.data, int(m.output.size()), 200000);
-    Decoded above = run(IMPLODE_NOLIT8, m.data, int(m.output.size()), 200001);
+    Exploded at = run(IMPLODE_NOLIT8, m.data, int(m.output.size()), 200000);
+    Exploded above = run(IMPLODE_NOLIT8, m.data, int(m.output.size()), 200001);
     EXPECT_EQ(at.result, 5);
     EXPECT_EQ(above.result, 5);
     EXPECT_TRUE(at.output == m.output);
@@ -409,18 +372,18 @@ TEST(Explode, LookAheadPastTheLastCode) {
     length.insert(length.end(), {6, 7});
     Imploded m;
     for (unsigned k = 0; k < 8; k++) {   // literals of 9 bits until the stream ends on a byte
-        std::vector<ImplodeToken> t = literals(noise(k + 1, 6));
+        std::vector<ImplodeToken> t = literals(noise_bytes(k + 1, 6));
         t.push_back(match(1, 2));
         m = implode(IMPLODE_NOLIT4, t, {{}, length, {}});
         if (m.stream_bits % 8 == 0) break;
     }
     ASSERT_EQ(m.stream_bits % 8, 0u);
 
-    Decoded d = run(IMPLODE_NOLIT4, m.data, int(m.output.size()));
+    Exploded d = run(IMPLODE_NOLIT4, m.data, int(m.output.size()));
     EXPECT_EQ(d.result, 5);
     EXPECT_EQ(d.csize_left, -1);
     EXPECT_EQ(d.output, m.output);
-    Decoded padded = run(IMPLODE_NOLIT4, m.data + '\0', int(m.output.size()));
+    Exploded padded = run(IMPLODE_NOLIT4, m.data + '\0', int(m.output.size()));
     EXPECT_EQ(padded.result, 0);
     EXPECT_EQ(padded.csize_left, 0);
     EXPECT_EQ(padded.output, m.output);
@@ -436,7 +399,7 @@ TEST(Explode, TruncatedMemberStopsWhenItsDataRunsOut) {
     ASSERT_EQ(m.stream_bits % 8, 0u);
     std::string data = m.data + '\xff';
     const int size = 300000;
-    Decoded d = run(IMPLODE_NOLIT4, data, size);
+    Exploded d = run(IMPLODE_NOLIT4, data, size);
     EXPECT_EQ(d.result, 1);
     EXPECT_EQ(d.csize_left, -1);
     EXPECT_EQ(d.output.size(), 0u);
@@ -452,7 +415,7 @@ TEST(Explode, OutputBeyondTheBoundStopsDecoding) {
     for (int i = 0; i < 1000; i++) tokens.push_back(match(1, 320));   // 320001 bytes
     Imploded m = implode(IMPLODE_NOLIT4, tokens);
     output_bound(40000);
-    Decoded d = run(IMPLODE_NOLIT4, m.data, 320001);
+    Exploded d = run(IMPLODE_NOLIT4, m.data, 320001);
     output_unbound();
     EXPECT_EQ(d.result, 1);
     EXPECT_EQ(d.output, std::string(40000, 'a'));
@@ -462,43 +425,6 @@ TEST(Explode, OutputBeyondTheBoundStopsDecoding) {
 // ---------------------------------------------------------------------------
 // Archives made by other encoders (the shared fixtures, not copied into the
 // project): every imploded entry decodes to its original bytes.
-
-struct Entry {
-    std::string name;
-    uint16_t flags;
-    uint16_t method;
-    uint32_t crc;
-    int csize;
-    int ucsize;
-    int64_t data_offset;
-};
-
-uint32_t le(const std::string &s, size_t at, int n) {
-    uint32_t v = 0;
-    for (int i = n; i-- > 0;) v = v << 8 | uint8_t(s[at + size_t(i)]);
-    return v;
-}
-
-// The entries of an archive from its local headers, one after another (the
-// fixtures have no data descriptors).
-std::vector<Entry> local_entries(const std::string &zip) {
-    std::vector<Entry> entries;
-    size_t at = 0;
-    while (at + 30 <= zip.size() && le(zip, at, 4) == LOCAL_SIG) {
-        Entry e;
-        e.flags = uint16_t(le(zip, at + 6, 2));
-        e.method = uint16_t(le(zip, at + 8, 2));
-        e.crc = le(zip, at + 14, 4);
-        e.csize = int(le(zip, at + 18, 4));
-        e.ucsize = int(le(zip, at + 22, 4));
-        size_t name_length = le(zip, at + 26, 2), extra_length = le(zip, at + 28, 2);
-        e.name = zip.substr(at + 30, name_length);
-        e.data_offset = int64_t(at + 30 + name_length + extra_length);
-        entries.push_back(e);
-        at = size_t(e.data_offset) + size_t(e.csize);
-    }
-    return entries;
-}
 
 std::string implode_fixtures() {
     std::string shared = shared_dir();
@@ -524,14 +450,14 @@ void check_archive(const std::string &path, const std::string &originals, int *d
     SCOPED_TRACE(path);
     std::string zip = read_file(path);
     ASSERT_FALSE(zip.empty());
-    std::vector<Entry> entries = local_entries(zip);
+    std::vector<LocalEntry> entries = local_entries(zip);
     ASSERT_FALSE(entries.empty());
-    open_input(zip);
-    for (const Entry &e : entries) {
+    open_member_input(zip);
+    for (const LocalEntry &e : entries) {
         if (e.method != 6) continue;
         SCOPED_TRACE(e.name);
         ASSERT_EQ(reposition_input(e.data_offset), 0);
-        Decoded d = decode_member(e.flags, e.csize, e.ucsize);
+        Exploded d = explode_member(e.flags, e.csize, e.ucsize);
         EXPECT_TRUE(d.result == 0 || d.result == 5) << "result " << d.result;
         EXPECT_EQ(d.output.size(), size_t(e.ucsize));
         EXPECT_EQ(d.crc, e.crc);
@@ -543,6 +469,7 @@ void check_archive(const std::string &path, const std::string &originals, int *d
         ++*decoded;
     }
     close(zipfd);
+    zipfd = 0;
 }
 
 TEST(ExplodeFixtures, DecodeToTheOriginals) {
@@ -587,8 +514,8 @@ TEST(ExplodeFixtures, WholeLibraryTestsAndExtractsThem) {
     for (const std::string &path : fixture_archives(root)) {
         SCOPED_TRACE(path);
         std::string expected;
-        std::vector<Entry> entries = local_entries(read_file(path));
-        for (const Entry &e : entries) expected += testing_line(e.name);
+        std::vector<LocalEntry> entries = local_entries(read_file(path));
+        for (const LocalEntry &e : entries) expected += testing_line(e.name);
         Captured t = capture([&] { return KtUnzip(path.c_str(), "*", "t", nullptr); });
         EXPECT_EQ(t.result, 0);
         EXPECT_EQ(t.out, expected);
@@ -596,7 +523,7 @@ TEST(ExplodeFixtures, WholeLibraryTestsAndExtractsThem) {
 
         Captured x = capture([&] { return KtUnzip(path.c_str(), "*", "o", nullptr); });
         EXPECT_EQ(x.result, 0);
-        for (const Entry &e : entries) {
+        for (const LocalEntry &e : entries) {
             EXPECT_TRUE(read_file(e.name) == read_file(root + "/inputs/" + e.name))
                 << e.name << " differs from the original";
             unlink(e.name.c_str());
@@ -613,7 +540,7 @@ TEST(ExplodeFixtures, WholeLibraryTestsThePeriodArchives) {
         std::string path = root + "/period/" + name;
         SCOPED_TRACE(path);
         std::string expected;
-        for (const Entry &e : local_entries(read_file(path)))
+        for (const LocalEntry &e : local_entries(read_file(path)))
             if (e.method == 6) expected += testing_line(lower(e.name));
         // The imploded entries of multizip.zip are the ones named 6*.
         const char *pattern = std::string(name) == "multizip.zip" ? "6*" : "*";

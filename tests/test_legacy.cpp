@@ -39,43 +39,6 @@ std::string testing_line(const std::string &name)
     return padded("  Testing: %-22s ", name);
 }
 
-uint32_t le(const std::string &s, size_t at, int n)
-{
-    uint32_t v = 0;
-    for (int i = n; i-- > 0;)
-        v = v << 8 | uint8_t(s[at + size_t(i)]);
-    return v;
-}
-
-// The entries of an archive from its local headers, one after another (the
-// fixtures have no data descriptors).
-struct Entry {
-    std::string name;
-    uint16_t method;
-    uint32_t crc;
-    int csize;
-    int ucsize;
-    int64_t data_offset;
-};
-std::vector<Entry> local_entries(const std::string &zip)
-{
-    std::vector<Entry> entries;
-    size_t at = 0;
-    while (at + 30 <= zip.size() && le(zip, at, 4) == 0x04034b50) {
-        Entry e;
-        e.method = uint16_t(le(zip, at + 8, 2));
-        e.crc = le(zip, at + 14, 4);
-        e.csize = int(le(zip, at + 18, 4));
-        e.ucsize = int(le(zip, at + 22, 4));
-        size_t name_length = le(zip, at + 26, 2), extra_length = le(zip, at + 28, 2);
-        e.name = zip.substr(at + 30, name_length);
-        e.data_offset = int64_t(at + 30 + name_length + extra_length);
-        entries.push_back(e);
-        at = size_t(e.data_offset) + size_t(e.csize);
-    }
-    return entries;
-}
-
 // One entry of the fixtures' manifest.json: its objects are flat, with
 // string and number values.
 struct Fixture {
@@ -138,9 +101,9 @@ TEST(LegacyFixtures, EveryArchiveDecodesToItsInput)
         SCOPED_TRACE(f.archive);
         ASSERT_TRUE(f.method >= 1 && f.method <= 5) << f.method;
         std::string zip = read_file(root + "/" + f.archive);
-        std::vector<Entry> entries = local_entries(zip);
+        std::vector<LocalEntry> entries = local_entries(zip);
         ASSERT_EQ(entries.size(), 1u);
-        const Entry &e = entries[0];
+        const LocalEntry &e = entries[0];
         EXPECT_EQ(e.name, f.entry);
         EXPECT_EQ(e.method, f.method);
         char crc[9];
@@ -204,7 +167,7 @@ TEST(LegacyFixtures, PeriodArchiveOfEveryMethod)
                             "  Inflating: %-22s \n"};
     std::string tested, extracted;
     int methods = 0;
-    for (const Entry &e : local_entries(read_file(path))) {
+    for (const LocalEntry &e : local_entries(read_file(path))) {
         std::string name = e.name;  // made on MS-DOS: names are lower-cased
         for (char &c : name)
             c = char(tolower(uint8_t(c)));

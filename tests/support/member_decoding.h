@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "api/entry.h"
 #include "directory/headers.h"
@@ -79,14 +80,56 @@ inline Decoded decode_member(int (*decoder)(void), uint16_t method, uint16_t fla
 
 // One member alone in the file; csize is its size unless given.
 inline Decoded decode_alone(int (*decoder)(void), uint16_t method, const std::string &data,
-                            int member_ucsize, int member_csize = -1)
+                            int member_ucsize, int member_csize = -1, uint16_t flags = 0)
 {
     open_member_input(data);
-    Decoded d = decode_member(decoder, method, 0,
+    Decoded d = decode_member(decoder, method, flags,
                               member_csize < 0 ? int(data.size()) : member_csize, member_ucsize);
     close(zipfd);
     zipfd = 0;
     return d;
+}
+
+// An entry of an archive as its local header tells it.
+struct LocalEntry {
+    std::string name;
+    uint16_t flags;
+    uint16_t method;
+    uint32_t crc;
+    int csize;
+    int ucsize;
+    int64_t data_offset;  // of the member's data in the archive
+};
+
+// The n-byte little-endian value at `at` in s.
+inline uint32_t read_le(const std::string &s, size_t at, int n)
+{
+    uint32_t v = 0;
+    for (int i = n; i-- > 0;)
+        v = v << 8 | uint8_t(s[at + size_t(i)]);
+    return v;
+}
+
+// The entries of an archive from its local headers, one after another (for
+// archives without data descriptors).
+inline std::vector<LocalEntry> local_entries(const std::string &zip)
+{
+    std::vector<LocalEntry> entries;
+    size_t at = 0;
+    while (at + 30 <= zip.size() && read_le(zip, at, 4) == LOCAL_SIG) {
+        LocalEntry e;
+        e.flags = uint16_t(read_le(zip, at + 6, 2));
+        e.method = uint16_t(read_le(zip, at + 8, 2));
+        e.crc = read_le(zip, at + 14, 4);
+        e.csize = int(read_le(zip, at + 18, 4));
+        e.ucsize = int(read_le(zip, at + 22, 4));
+        size_t name_length = read_le(zip, at + 26, 2), extra_length = read_le(zip, at + 28, 2);
+        e.name = zip.substr(at + 30, name_length);
+        e.data_offset = int64_t(at + 30 + name_length + extra_length);
+        entries.push_back(e);
+        at = size_t(e.data_offset) + size_t(e.csize);
+    }
+    return entries;
 }
 
 // Bytes of a deterministic pseudo-random generator (xorshift32).
