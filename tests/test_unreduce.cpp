@@ -292,11 +292,7 @@ TEST(Unreduce, DamagedStreamsEnd)
     Reduced r = reduce(2, reduce_matches(2, input));
     std::string flips = noise_bytes(4 * 200, 8);
     for (int i = 0; i < 200; i++) {
-        std::string data = r.data;
-        uint32_t at = (uint8_t(flips[4 * i]) | uint8_t(flips[4 * i + 1]) << 8 |
-                       uint8_t(flips[4 * i + 2]) << 16) %
-                      uint32_t(data.size() * 8);
-        data[at / 8] = char(data[at / 8] ^ (1 << (at % 8)));
+        std::string data = bit_flipped(r.data, flips, i);
         Decoded d = run(2, data, int(input.size()));
         ASSERT_TRUE(d.result == 0 || d.result == 1) << d.result;
         EXPECT_LE(d.output.size(), input.size());

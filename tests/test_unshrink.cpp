@@ -182,11 +182,7 @@ TEST(Unshrink, DamagedStreamsEnd)
     Shrunk s = shrink(input, {true, 300, false});
     std::string flips = noise_bytes(4 * 200, 8);
     for (int i = 0; i < 200; i++) {
-        std::string data = s.data;
-        uint32_t at = (uint8_t(flips[4 * i]) | uint8_t(flips[4 * i + 1]) << 8 |
-                       uint8_t(flips[4 * i + 2]) << 16) %
-                      uint32_t(data.size() * 8);
-        data[at / 8] = char(data[at / 8] ^ (1 << (at % 8)));
+        std::string data = bit_flipped(s.data, flips, i);
         Decoded d = run(data, int(input.size()));
         ASSERT_TRUE(d.result == 0 || d.result == 1) << d.result;
         EXPECT_LE(d.output.size(), input.size());

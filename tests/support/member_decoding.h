@@ -145,6 +145,17 @@ inline std::string noise_bytes(size_t n, uint32_t seed)
     return s;
 }
 
+// `data` with one bit flipped: the i-th of the flips that `noise` (four
+// bytes a flip, the first three little-endian) picks among its bits.
+inline std::string bit_flipped(std::string data, const std::string &noise, int i)
+{
+    uint32_t at = (uint8_t(noise[4 * i]) | uint8_t(noise[4 * i + 1]) << 8 |
+                   uint8_t(noise[4 * i + 2]) << 16) %
+                  uint32_t(data.size() * 8);
+    data[at / 8] = char(data[at / 8] ^ (1 << (at % 8)));
+    return data;
+}
+
 // Text of words drawn from a small list, for data that compresses.
 inline std::string word_text(size_t n, uint32_t seed)
 {
