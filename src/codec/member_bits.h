@@ -1,7 +1,8 @@
 // member_bits.h -- the bit input of unshrink and unreduce: the member's
 // compressed bytes, least significant bit first, taken a word at a time
 // from the bytes at hand (input_at_hand) and byte by byte through ReadByte
-// where fewer than eight are at hand (the member's end, or the file's).
+// where fewer than eight are at hand (the member's end, or the file's);
+// and the flush of their window, which first brings the input up to date.
 //
 // The state of one decoding call, in a record of its own:
 //
@@ -20,7 +21,7 @@
 // stands where as many ReadByte calls would have left it, bytebuf
 // included.  The decoders call it before every flush (a flush can call the
 // caller's progress callback, which may look at the input's state) and on
-// every way out.
+// every way out; window_full does so before its flush.
 #ifndef KT_CODEC_MEMBER_BITS_H
 #define KT_CODEC_MEMBER_BITS_H
 
@@ -29,6 +30,7 @@
 
 #include "codec/inflate.h"
 #include "io/input.h"
+#include "io/output.h"
 
 struct MemberBits {
     uint64_t bits = 0;
@@ -93,6 +95,18 @@ static inline unsigned bits_take(MemberBits &b, unsigned n)
 static inline bool bits_past_end(const MemberBits &b)
 {
     return b.count < b.phantom;
+}
+
+// Passes the window's first w bytes on (the full window, or the last part
+// of a member) and starts it anew; false when the sink found the member's
+// output past its bound.  The input is brought up to date first: the flush
+// can call the caller's progress callback.
+static inline bool window_full(MemberBits &b, unsigned &w)
+{
+    bits_sync(b);
+    flush(w);
+    w = 0;
+    return !output_overflow;
 }
 
 #endif

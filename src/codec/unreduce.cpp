@@ -111,17 +111,6 @@ static bool read_sets(FollowerSets &f, MemberBits &in)
     return true;
 }
 
-// Passes the full window on; false when the sink found the member's output
-// past its bound.  The input is brought up to date first: the flush can
-// call the caller's progress callback.
-static inline bool window_full(MemberBits &in, unsigned &w)
-{
-    bits_sync(in);
-    flush(w);
-    w = 0;
-    return !output_overflow;
-}
-
 static int unreduce_codes(const FollowerSets &f, MemberBits &in, unsigned factor)
 {
     const unsigned length_bits = 8 - factor;               // low bits of V: length - 3

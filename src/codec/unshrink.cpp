@@ -100,17 +100,6 @@ static inline unsigned next_code(MemberBits &in, unsigned code_bits)
     return bits_take(in, code_bits);
 }
 
-// Passes the full window on; false when the sink found the member's output
-// past its bound.  The input is brought up to date first: the flush can
-// call the caller's progress callback.
-static inline bool window_full(MemberBits &in, unsigned &w)
-{
-    bits_sync(in);
-    flush(w);
-    w = 0;
-    return !output_overflow;
-}
-
 // ---- free codes and leaves ----
 // A partial clear frees the leaves: the defined string codes that no
 // defined code has as its prefix.  Each code counts its children, and a
