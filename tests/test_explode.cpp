@@ -20,6 +20,7 @@
 #include "api/entry.h"
 #include "ktunzip.h"
 #include "support/capture.h"
+#include "support/expect.h"
 #include "codec/explode.h"
 #include "codec/huft.h"
 #include "directory/headers.h"
@@ -495,12 +496,6 @@ TEST(ExplodeFixtures, PeriodArchivesPassTheirCrc) {
 
 // The same archives through the whole library: testing passes every entry,
 // extraction writes the originals.
-std::string testing_line(const std::string &name) {
-    char line[128];
-    snprintf(line, sizeof line, "  Testing: %-22s  OK\n", name.c_str());
-    return line;
-}
-
 std::string lower(std::string s) {
     for (char &c : s) c = char(tolower(uint8_t(c)));
     return s;
@@ -515,7 +510,7 @@ TEST(ExplodeFixtures, WholeLibraryTestsAndExtractsThem) {
         SCOPED_TRACE(path);
         std::string expected;
         std::vector<LocalEntry> entries = local_entries(read_file(path));
-        for (const LocalEntry &e : entries) expected += testing_line(e.name);
+        for (const LocalEntry &e : entries) expected += testing_line(e.name) + " OK\n";
         Captured t = capture([&] { return KtUnzip(path.c_str(), "*", "t", nullptr); });
         EXPECT_EQ(t.result, 0);
         EXPECT_EQ(t.out, expected);
@@ -541,7 +536,7 @@ TEST(ExplodeFixtures, WholeLibraryTestsThePeriodArchives) {
         SCOPED_TRACE(path);
         std::string expected;
         for (const LocalEntry &e : local_entries(read_file(path)))
-            if (e.method == 6) expected += testing_line(lower(e.name));
+            if (e.method == 6) expected += testing_line(lower(e.name)) + " OK\n";
         // The imploded entries of multizip.zip are the ones named 6*.
         const char *pattern = std::string(name) == "multizip.zip" ? "6*" : "*";
         Captured t = capture([&] { return KtUnzip(path.c_str(), pattern, "t", nullptr); });

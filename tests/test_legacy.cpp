@@ -20,6 +20,7 @@
 #include "codec/unshrink.h"
 #include "ktunzip.h"
 #include "support/capture.h"
+#include "support/expect.h"
 #include "support/legacy_encoder.h"
 #include "support/member_decoding.h"
 #include "support/zipbuilder.h"
@@ -27,17 +28,6 @@
 using namespace kt_test;
 
 namespace {
-
-std::string padded(const char *format, const std::string &name)
-{
-    char line[1100];
-    snprintf(line, sizeof line, format, name.c_str());
-    return line;
-}
-std::string testing_line(const std::string &name)
-{
-    return padded("  Testing: %-22s ", name);
-}
 
 // One entry of the fixtures' manifest.json: its objects are flat, with
 // string and number values.
@@ -202,12 +192,6 @@ std::string compressed(uint16_t method)
     return reduce(factor, reduce_matches(factor, TEXT)).data;
 }
 
-Captured run(const ZipBuilder &z, const char *options)
-{
-    z.write("t.zip");
-    return capture([&] { return KtUnzip("t.zip", "*", options, nullptr); });
-}
-
 struct FailureRow {
     const char *options;
     std::string out;  // for member bad.txt, then good.txt
@@ -244,7 +228,7 @@ TEST(LegacyUnpack, DamagedMemberFailsAndTheNextExtracts)
         for (const FailureRow &r : rows) {
             SCOPED_TRACE(r.options);
             unlink("good.txt");
-            Captured c = run(z, r.options);
+            Captured c = run(z, "*", r.options);
             EXPECT_EQ(c.result, 2);
             EXPECT_EQ(c.out, r.out);
             EXPECT_EQ(c.err, r.err);
@@ -269,7 +253,7 @@ TEST(LegacyUnpack, OutputBoundedByTheDeclaredSize)
         ZipBuilder z;
         Member &m = z.add_raw("a.txt", method, data, uint32_t(big.size()), crc32_of(big));
         m.central.uncompressed_size = 1000;
-        Captured c = run(z, "oqq");
+        Captured c = run(z, "*", "oqq");
         EXPECT_EQ(c.result, 2);
         EXPECT_EQ(c.err, std::string("  error:  invalid compressed (") +
                              (method == 1 ? "shrunk" : "reduced") + ") data for a.txt\n");
@@ -293,7 +277,7 @@ TEST(LegacyUnpack, LinkMembersAreCheckedNotCreated)
         for (uint32_t crc : {crc32_of(text), crc32_of(text) ^ 1}) {
             ZipBuilder z;
             z.add_raw("ln", method, data, uint32_t(text.size()), crc).mode(0120777).made_by(20, 3);
-            Captured c = run(z, "o");
+            Captured c = run(z, "*", "o");
             const char *status = method == 1 ? "UnShrinking: %-22s " : "  Expanding: %-22s ";
             EXPECT_EQ(c.result, crc == crc32_of(text) ? 1 : 103);
             EXPECT_EQ(
@@ -314,7 +298,7 @@ TEST(LegacyUnpack, ToStandardOutput)
         SCOPED_TRACE(method);
         ZipBuilder z;
         z.add_raw("a.txt", method, compressed(method), uint32_t(TEXT.size()), crc32_of(TEXT));
-        Captured c = run(z, "c");
+        Captured c = run(z, "*", "c");
         EXPECT_EQ(c.result, 0);
         EXPECT_EQ(c.out,
                   padded(method == 1 ? "UnShrinking: %-22s \n" : "  Expanding: %-22s \n", "a.txt") +
