@@ -121,11 +121,6 @@ constexpr unsigned E64_CDIR_OFFSET = 48;
 static_assert(E64_CDIR_OFFSET + 8 == ZIP64_ECREC_SIZE, "ZIP64 end record is 56 bytes");
 static_assert(L64_DISKS + 4 == ZIP64_LOCATOR_SIZE, "ZIP64 locator is 20 bytes");
 
-static uint64_t make64(const uint8_t *p)
-{
-    return (uint64_t)makelong(p) | (uint64_t)makelong(p + 4) << 32;
-}
-
 // Reads n bytes at the file position pos into buf: true when all came.
 static bool read_record_at(int64_t pos, uint8_t *buf, unsigned n)
 {

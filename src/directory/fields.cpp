@@ -224,9 +224,7 @@ int zip64_extra_values(const uint8_t *extra, unsigned length, unsigned wanted,
                 continue;
             if (size - used < 8)
                 return 1;
-            uint64_t v = 0;
-            for (int b = 7; b >= 0; --b)
-                v = v << 8 | data[used + (unsigned)b];
+            uint64_t v = make64(data + used);
             if (v > (uint64_t)INT64_MAX)
                 return 1;
             got[i] = v;

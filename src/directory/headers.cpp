@@ -146,6 +146,11 @@ uint32_t makelong(const uint8_t *p)
            ((uint32_t)p[3] << 24);
 }
 
+uint64_t make64(const uint8_t *p)
+{
+    return (uint64_t)makelong(p) | (uint64_t)makelong(p + 4) << 32;
+}
+
 // Reads n bytes of a record into buf, zero-filled first.  False when
 // nothing at all came.
 static bool read_record(uint8_t *buf, unsigned n)

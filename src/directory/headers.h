@@ -111,6 +111,8 @@ KT_EXPORT int process_local_file_hdr(void);
 
 }  // extern "C"
 
+uint64_t make64(const uint8_t *p);  // p[0..7], little-endian
+
 // Sets the three signatures to "P" (the run-state reset), and completes
 // them to four bytes (the driver, once an archive is open).
 void reset_signatures(void);
