@@ -285,11 +285,9 @@ void take_zip64_end_record(const EndCentralRecord64 &values)
 {
     ecrec64 = values;
     ecrec64.zip64 = 1;
-    ecrec.disk_number = (uint16_t)(values.disk_number > 0xFFFF ? 0xFFFF : values.disk_number);
-    ecrec.central_dir_disk =
-        (uint16_t)(values.central_dir_disk > 0xFFFF ? 0xFFFF : values.central_dir_disk);
-    ecrec.entries_on_disk =
-        (uint16_t)(values.entries_on_disk > 0xFFFF ? 0xFFFF : values.entries_on_disk);
+    ecrec.disk_number = cut16(values.disk_number);
+    ecrec.central_dir_disk = cut16(values.central_dir_disk);
+    ecrec.entries_on_disk = cut16(values.entries_on_disk);
     ecrec.total_entries = cut16(values.total_entries);
     ecrec.central_dir_size = cut32(values.central_dir_size);
     ecrec.central_dir_offset = cut32(values.central_dir_offset);
@@ -300,15 +298,23 @@ int resolve_central_zip64(void)
     return resolve_central_zip64_from(extra_field, extra_field ? crec.extra_field_length : 0);
 }
 
-int resolve_central_zip64_from(const uint8_t *extra, unsigned length)
+// The ZIP64_WANT_* bits of the central header's values that are all ones:
+// those its ZIP64 extra field holds.
+static unsigned central_zip64_wanted(void)
 {
-    unsigned wanted = 0;  // ZIP64_WANT_* bits of the values in the extra field
+    unsigned wanted = 0;
     if (crec64.uncompressed_size == ZIP64_MARK32)
         wanted |= ZIP64_WANT_UNCOMPRESSED;
     if (crec64.compressed_size == ZIP64_MARK32)
         wanted |= ZIP64_WANT_COMPRESSED;
     if (crec64.local_header_offset == ZIP64_MARK32)
         wanted |= ZIP64_WANT_OFFSET;
+    return wanted;
+}
+
+int resolve_central_zip64_from(const uint8_t *extra, unsigned length)
+{
+    unsigned wanted = central_zip64_wanted();  // the values in the extra field
     if (wanted == 0)
         return 0;
     Zip64Values v = {crec64.uncompressed_size, crec64.compressed_size,
@@ -324,15 +330,14 @@ int resolve_central_zip64_from(const uint8_t *extra, unsigned length)
     return 0;
 }
 
+bool central_needs_zip64(void)
+{
+    return central_zip64_wanted() != 0;
+}
+
 // A member whose sizes follow its data (general flag bit 3) takes them from
 // the central directory: its local fields may be zero or all ones with a
 // ZIP64 field of zeros, as streaming writers leave them.
-bool central_needs_zip64(void)
-{
-    return crec64.uncompressed_size == ZIP64_MARK32 || crec64.compressed_size == ZIP64_MARK32 ||
-           crec64.local_header_offset == ZIP64_MARK32;
-}
-
 int resolve_local_zip64(void)
 {
     bool descriptor = lrec.general_flags & FLAG_DESCRIPTOR;
