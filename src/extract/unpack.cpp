@@ -240,18 +240,23 @@ static int unpack(bool link)
         // unshrink (1) and unreduce (2 to 5).
         const char *status;           // the status line
         const DecoderTexts *texts;    // its failure messages
+        int no_memory_result;         // the decoder's result for a lack of memory
         if (method == IMPLODED) {
             status = "  Exploding: %-22s ";
             texts = &EXPLODE_TEXTS;
+            no_memory_result = EXPLODE_NO_MEMORY;
         } else if (method == DEFLATED) {
             status = "  Inflating: %-22s ";
             texts = &INFLATE_TEXTS;
+            no_memory_result = INFLATE_NO_MEMORY;
         } else if (method == SHRUNK) {
             status = "UnShrinking: %-22s ";
             texts = &UNSHRINK_TEXTS;
+            no_memory_result = UNSHRINK_NO_MEMORY;
         } else {
             status = "  Expanding: %-22s ";
             texts = &UNREDUCE_TEXTS;
+            no_memory_result = -1;   // unreduce allocates nothing
         }
         status_line(status);
         if (link) {
@@ -279,10 +284,7 @@ static int unpack(bool link)
         else
             r = unreduce();
         output_drain();
-        bool no_memory = method == IMPLODED   ? r == EXPLODE_NO_MEMORY
-                         : method == DEFLATED ? r == INFLATE_NO_MEMORY
-                         : method == SHRUNK   ? r == UNSHRINK_NO_MEMORY
-                                              : false;   // unreduce allocates nothing
+        bool no_memory = r == no_memory_result;
         if (output_overflow) {
             report_failure(*texts, false);
             result = 2;
