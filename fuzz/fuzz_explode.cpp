@@ -9,12 +9,11 @@
 //               member can claim fewer bytes than follow or more than exist
 //   bytes 5-    the member's compressed data
 //
-// The data reaches explode through the archive input (an in-memory file as
-// zipfd, the 2048-byte input buffer, ReadByte), not through the memory
-// source of mem_mode: in mem_mode ReadByte does not count csize down, so
-// result 5 and the reads past the member's end, which depend on that count,
-// would never be exercised.  Output goes through the window and the output
-// buffer in testing mode, which computes the CRC and writes nothing.
+// The data reaches explode through the archive input and the output goes
+// to the sink in testing mode, as member_harness.h sets them up (not
+// through the memory source of mem_mode, whose ReadByte does not count
+// csize down: result 5 and the reads past the member's end depend on that
+// count).
 //
 // Checked beyond the sanitizers: the result is one of explode's; a member
 // that decodes (0 or 5) produced at least ucsize bytes and at most a match

@@ -7,10 +7,8 @@
 //               member can claim fewer bytes than follow or more than exist
 //   bytes 4-    the member's compressed data
 //
-// The data reaches unshrink through the archive input (an in-memory file as
-// zipfd, the input buffer, ReadByte counting csize down), and the output
-// goes through the window and the output buffer in testing mode, which
-// computes the CRC and writes nothing.
+// The data reaches unshrink through the archive input and the output goes
+// to the sink in testing mode, as member_harness.h sets them up.
 //
 // Checked beyond the sanitizers: the result is one of unshrink's; a member
 // that decodes produced exactly ucsize bytes, and one that fails no more.
