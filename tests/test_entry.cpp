@@ -359,3 +359,44 @@ TEST(EntryStreams, StandardInputClosed)
     EXPECT_EQ(read_file("b.txt"), "mine") << "the question read the archive";
     EXPECT_EQ(c.err, "replace b.txt? [y]es, [n]o, [A]ll, [N]one, [r]ename: ");
 }
+
+// zipfd and outfd are exported, and a caller that drives the steps itself
+// may leave descriptors of its own in them (0 was once the usual "none").
+// The start of a call closes only what an abandoned call of the library
+// opened, never a caller's descriptor, and the call still works.
+TEST(EntryStreams, CallersDescriptorsInZipfdAndOutfdStayOpen)
+{
+    TempDir dir;
+    ZipBuilder z;
+    z.add_deflated("a.txt", std::string(3000, 'a'));
+    z.write("t.zip");
+    struct Call {
+        const char *what;
+        int (*run)();
+    };
+    const Call calls[] = {
+        {"KtUnzip", [] { return KtUnzip("t.zip", "*", "o", nullptr); }},
+        {"KtUnzipEnumFiles", [] { return KtUnzipEnumFiles("t.zip", "", collect, 0); }},
+        {"memextract", [] {
+             uint8_t block[] = {0, 0, 0x6d, 0x48, 0x83, 0x9e, 'a', 'b'};  // stored "ab", its CRC-32
+             uint8_t out[2];
+             return memextract(out, sizeof out, block, sizeof block);
+         }},
+    };
+    for (const Call &call : calls) {
+        SCOPED_TRACE(call.what);
+        int mine_in = open("/dev/null", O_RDONLY);   // stands in zipfd
+        int mine_out = open("/dev/null", O_WRONLY);  // stands in outfd
+        ASSERT_GE(mine_in, 0);
+        ASSERT_GE(mine_out, 0);
+        zipfd = mine_in;
+        outfd = mine_out;
+        Captured c = capture(call.run);
+        EXPECT_EQ(c.result, 0) << c.err;
+        EXPECT_NE(fcntl(mine_in, F_GETFD), -1) << "the caller's zipfd was closed";
+        EXPECT_NE(fcntl(mine_out, F_GETFD), -1) << "the caller's outfd was closed";
+        close(mine_in);
+        close(mine_out);
+    }
+    EXPECT_EQ(read_file("a.txt"), std::string(3000, 'a'));
+}

@@ -158,7 +158,7 @@ static void apply_options(const char *options)
 // from one abandoned call to the next.
 void recover_abandoned_call(void)
 {
-    close_archive();
+    close_abandoned_archive();
     output_recover();
     huft_release_abandoned();
     unshrink_release_abandoned();

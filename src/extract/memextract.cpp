@@ -106,7 +106,7 @@ int memextract(uint8_t *buffer, uint32_t size, const uint8_t *block, uint32_t bl
         return KTUNZIP_WARNING;  // no room for the head: nothing to read, nothing touched
     }
     // What an entry-point call abandoned in a callback left behind.
-    close_archive();
+    close_abandoned_archive();
     output_recover();
     huft_release_abandoned();
     unshrink_release_abandoned();

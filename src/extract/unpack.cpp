@@ -210,7 +210,7 @@ static int unpack(bool link)
         // nothing is opened; the sink computes the CRC and writes nothing
     } else if (cflag) {
         fflush(stdout);  // what stdio holds must come out before the data
-        outfd = dup(1);
+        output_own(dup(1));
         opened = outfd >= 0;
     } else if (!link) {
         int r = create_output_file();

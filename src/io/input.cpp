@@ -298,6 +298,12 @@ static int64_t next_block_position(void)
 // run with standard input closed gets 0 for the first file it opens.  The
 // dialogue's line reader knows that standard input is then no input at all
 // (read_answer).
+// The descriptor open_input_file opened and nobody has closed yet; -1 none.
+// zipfd is exported and a caller driving the steps may set it to a
+// descriptor of its own (0 was once the usual "none"), so only this one is
+// ever closed on behalf of an abandoned call.
+static int opened_zipfd = -1;
+
 int open_input_file(void)
 {
     ahead_drop();
@@ -306,6 +312,7 @@ int open_input_file(void)
         fprintf(stderr, "error:  can't open zipfile [ %s ]\n", zipfn);
         return 1;
     }
+    opened_zipfd = zipfd;
     return 0;
 }
 
@@ -315,6 +322,14 @@ void close_archive(void)
         close(zipfd);
         zipfd = -1;
     }
+    opened_zipfd = -1;
+}
+
+void close_abandoned_archive(void)
+{
+    if (opened_zipfd >= 0 && zipfd == opened_zipfd)
+        close_archive();
+    opened_zipfd = -1;
 }
 
 // Reads the next block sequentially.  Returns the count read (0 or less at

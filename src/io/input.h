@@ -125,10 +125,14 @@ void input_clear_lookahead(void);
 // member's data (csize) is, and ReadByte must then go on.
 uint32_t input_take_held(uint8_t *dst, uint32_t max);
 
-// Closes zipfd when it is open and marks it closed: the driver's way out,
-// and every entry point's start, for an archive that an abandoned call (a
-// callback that threw or jumped out) left open.
+// Closes zipfd when it is open and marks it closed: the driver's way out.
 void close_archive(void);
+
+// Closes the archive that an abandoned call (a callback that threw or
+// jumped out) left open: every entry point's start and memextract's.  Only
+// a descriptor that open_input_file opened and that zipfd still holds is
+// closed; one a caller put in zipfd is left alone.
+void close_abandoned_archive(void);
 
 // Makes the absolute file position the next byte to read: 0; 3 negative
 // (SeekMsg printed); 51 nothing to read there.  The position is 64-bit so

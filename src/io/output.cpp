@@ -32,6 +32,10 @@ uint32_t outcnt;       // bytes in outbuf, 0 to 2048
 uint32_t outpos;       // bytes of the member passed on, dropped ones included, cut
 uint64_t outpos64;     // the same at full width
 int outfd = -1;        // output file, or the duplicate of standard output; -1 none
+// The descriptor the sink opened for the member and has not closed; -1 none.
+// outfd is exported and a caller driving the steps may put a descriptor of
+// its own there: only this one is closed on behalf of an abandoned call.
+static int opened_outfd = -1;
 int disk_full;         // 0 no failed write; 1 failed, go on; 2 failed, stop
 int CR_flag;           // text conversion: a CR ending the last buffer was held back
 uint8_t area[AREA_SIZE];  // the decoders' window, positions 0 to 32767
@@ -177,7 +181,7 @@ int create_output_file(void)
         }
     }
 
-    outfd = fd;
+    output_own(fd);
     if (fd < 0) {
         fprintf(stderr, CannotCreate, visible_text(filename));
         return KTUNZIP_CANNOT_CREATE;
@@ -194,13 +198,24 @@ void close_output(void)
         close(outfd);
         outfd = -1;
     }
+    opened_outfd = -1;
+}
+
+int output_own(int fd)
+{
+    outfd = fd;
+    opened_outfd = fd;
+    return fd;
 }
 
 void output_recover(void)
 {
     batch_len = 0;
     drained = false;
-    close_output();
+    if (opened_outfd >= 0 && outfd == opened_outfd)
+        close_output();
+    output_created = 0;
+    opened_outfd = -1;
     unpacking_link = 0;
     output_unbound();
 }

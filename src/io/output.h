@@ -58,8 +58,14 @@ void output_start_member(void);
 // standard output) and marks it closed.
 void close_output(void);
 
+// Makes fd, a descriptor the library opened for the member (or -1), outfd,
+// and remembers it as its own to close.  Returns fd.
+int output_own(int fd);
+
 // Puts back what a call abandoned halfway (a callback that threw or jumped
-// out) left of the sink: closes outfd, ends the link member and the bound.
+// out) left of the sink: closes the member's descriptor that the sink opened
+// (one a caller put in outfd is left alone), ends the link member and the
+// bound.
 // Every entry point and memextract start with it.
 void output_recover(void);
 
