@@ -23,6 +23,7 @@
 #include "support/expect.h"
 #include "support/zipbuilder.h"
 
+using kt_test::exec_command;
 using kt_test::exists;
 using kt_test::read_file;
 using kt_test::TempDir;
@@ -55,11 +56,7 @@ Outcome ktunzip(const std::vector<std::string> &args, const std::string &input =
         dup2(err, 2);
         unsetenv("KTUNZIP");
         for (const auto &e : env) setenv(e.first.c_str(), e.second.c_str(), 1);
-        std::vector<char *> argv{const_cast<char *>("ktunzip")};
-        for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(KT_COMMAND_PATH, argv.data());
-        _exit(127);
+        exec_command(args);
     }
     int wstatus = 0;
     waitpid(pid, &wstatus, 0);
@@ -823,12 +820,7 @@ ktunzip_on_terminal(const std::vector<std::string> &args, bool stdout_too,
         if (held >= 0)
             close(held);
         unsetenv("KTUNZIP");
-        std::vector<char *> argv{const_cast<char *>("ktunzip")};
-        for (const auto &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(KT_COMMAND_PATH, argv.data());
-        _exit(127);
+        exec_command(args);
     }
     if (while_stopped) {
         while_stopped(pid, out_path);
@@ -865,12 +857,7 @@ Outcome ktunzip_into_closed_pipe(const std::vector<std::string> &args, bool igno
         dup2(fds[1], 1);
         dup2(err, 2);
         unsetenv("KTUNZIP");
-        std::vector<char *> argv{const_cast<char *>("ktunzip")};
-        for (const auto &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(KT_COMMAND_PATH, argv.data());
-        _exit(127);
+        exec_command(args);
     }
     close(fds[1]);
     int wstatus = 0;

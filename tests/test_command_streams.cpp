@@ -49,12 +49,7 @@ Child start(const std::vector<std::string> &args, const std::function<void()> &c
         unsetenv("KTUNZIP");
         if (child)
             child();
-        std::vector<char *> argv{const_cast<char *>("ktunzip")};
-        for (const auto &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(KT_COMMAND_PATH, argv.data());
-        _exit(127);
+        exec_command(args);
     }
     close(in[0]);
     close(err[1]);
@@ -112,12 +107,7 @@ int run_closed(const std::vector<int> &closed, const std::vector<std::string> &a
         for (int fd : closed)
             close(fd);
         unsetenv("KTUNZIP");
-        std::vector<char *> argv{const_cast<char *>("ktunzip")};
-        for (const auto &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(KT_COMMAND_PATH, argv.data());
-        _exit(127);
+        exec_command(args);
     }
     int wstatus = 0;
     waitpid(pid, &wstatus, 0);

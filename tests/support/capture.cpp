@@ -104,4 +104,14 @@ std::string shared_dir() {
     return "";
 }
 
+void exec_command(const std::vector<std::string> &args)
+{
+    std::vector<char *> argv{const_cast<char *>("ktunzip")};
+    for (const auto &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(KT_COMMAND_PATH, argv.data());
+    _exit(127);
+}
+
 }  // namespace kt_test

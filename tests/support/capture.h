@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace kt_test {
 
@@ -35,6 +36,11 @@ struct TempDir {
 // Path of the shared fixtures folder (../shared beside the project), or ""
 // when it does not exist.
 std::string shared_dir();
+
+// In a forked child whose streams are set up: replaces the process with the
+// built ktunzip command run with args (its own name comes first); ends the
+// child with 127 when the program cannot be run.
+[[noreturn]] void exec_command(const std::vector<std::string> &args);
 
 }  // namespace kt_test
 
