@@ -1,0 +1,188 @@
+/* command.h -- what the modules of the ktunzip command share: the command
+ * line's choices, the process's streams, the survey's records and counts,
+ * and the routines one module calls in another.  Everything else in the
+ * modules is static. */
+#ifndef KTUNZIP_COMMAND_H
+#define KTUNZIP_COMMAND_H
+
+#define _GNU_SOURCE /* fopencookie, memmem */
+#include <signal.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+
+#include <ktunzip.h>
+#include <ktunzip_internals.h>
+
+/* ---- the command line (options.c) ---- */
+
+enum action {
+    EXTRACT,   /* x, the default; f and u choose what is replaced */
+    LIST,      /* l */
+    LIST_LONG, /* v */
+    LIST_JSON, /* --json */
+    TO_STDOUT, /* c */
+    TO_PIPE,   /* p: to standard output, no messages */
+    TEST,      /* t */
+    COMMENT    /* z */
+};
+
+extern enum action action;
+extern int freshen;         /* f */
+extern int update;          /* u */
+extern int never_overwrite; /* n */
+extern int overwrite;       /* o */
+extern int junk_paths;      /* j */
+extern int quiet;           /* q: counted, 0 to 2 */
+extern int keep_versions;   /* V */
+extern int append;          /* y */
+extern int text_mode;       /* a */
+extern int ignore_case;     /* C, --ignore-case */
+extern const char *folder;  /* -d DIR, or NULL */
+
+extern const char *archive; /* as given */
+extern char *shown_archive; /* as given, with ".zip" where the library appended it
+                               (set by report_first_contact) */
+
+/* The selection: entries that match an include (or lie in a folder that one
+ * names), less those that match an exclude.  With ignore_case the patterns
+ * are kept lower-cased and names are lowered before matching. */
+extern char **includes;      /* the distinct patterns */
+extern char **include_trees; /* each one's folder form ("P/" and a star), or NULL */
+extern char *include_seen;   /* an entry matched include i (set by selects) */
+extern int include_count;
+extern char **excludes; /* --exclude patterns */
+extern char **exclude_trees;
+extern int exclude_count;
+
+/* Parses the arguments (after envargs).  Returns -1 to go on, else the
+ * exit status to end with; -h, --help and --version end the process. */
+int parse(int argc, char **argv);
+
+/* ---- exit statuses and texts (texts.c) ---- */
+
+enum { STATUS_BROKEN_PIPE = 128 + SIGPIPE };
+
+int exit_status(int result);                /* the exit status for a library result */
+int worse(int so_far, int result);          /* the more severe of two results */
+void *need(void *p);                        /* p, or the run ends for lack of memory */
+char *joined(const char *a, const char *b); /* a new string a b */
+size_t visible_copy(char *dst, size_t cap, const char *s); /* control bytes as \xHH */
+void put_visible(FILE *f, const char *s);
+const char *plural(uint64_t n);                     /* "s" unless n is 1 */
+void put_counts(FILE *f, long files, long folders); /* "3 files and 1 folder" */
+const char *method_name(unsigned method, char other[20]);
+
+/* ---- routing the library's streams (route.c) ---- */
+
+/* The process's standard streams.  While the command runs, the library's
+ * stdout and stderr are streams of the router's; everything the command
+ * prints itself goes here. */
+extern FILE *out, *err;
+
+/* How library text on one stream is handled:
+ *   PASS     to the process's stream as it is
+ *   DROP     nowhere
+ *   CAPTURE  kept in `captured`, to be shown or dropped once the call ends
+ *   WALK     by walk_text (the extraction or test pass) */
+enum policy { PASS, DROP, CAPTURE, WALK };
+extern enum policy out_policy, err_policy;
+extern char *captured;      /* library text captured from standard error */
+extern size_t captured_len; /* its length */
+extern int out_is_terminal; /* standard output is a terminal: flush each line part */
+extern int data_on_stdout;  /* -c, -p: member data is written to descriptor 1 */
+
+void emit(int fd, const char *text, size_t len); /* to the process's stream for fd */
+void route_library_streams(void);
+int starts_with(const char *text, size_t len, const char *prefix);
+int ends_with(const char *text, size_t len, const char *suffix);
+int is_text(const char *text, size_t len, const char *s);
+int is_warning(const char *text, size_t len);
+
+/* ---- progress (progress.c) ---- */
+
+void progress_setup(void);                            /* once, after parse */
+void progress_start(size_t status_width, int folder); /* at a member's status line */
+void progress_stop(void);                             /* at its end, before a question */
+void progress_clear(void);                            /* the figures erased */
+void hold_timer(void); /* the timer's signal held back while the router works */
+void release_timer(void);
+
+/* ---- the walk (walk.c) ---- */
+
+extern int walk_testing; /* the pass tests */
+extern int walk_quiet;   /* the user's quietness, 0 to 2 */
+
+/* What the verdict counts. */
+struct tally {
+    long files, folders; /* members that ended well; folders made (extracting) */
+    uint64_t bytes;      /* their bytes */
+    long failed;         /* members that did not end well */
+    long skipped;        /* entries refused as unsupported */
+};
+extern struct tally tally;
+extern long kept_count;      /* files kept at the end of input */
+extern char kept_names[600]; /* the first of them, visible, ", "-separated */
+
+void walk_text(int fd, const char *text, size_t len); /* one print of the library */
+void walk_finish(void);                               /* once the pass has ended */
+
+/* ---- the survey (survey.c) ---- */
+
+/* One entry as the central directory gives it, kept where the run needs
+ * more than the counts: the long listings and a selection with excludes or
+ * without regard to case. */
+typedef struct Entry {
+    char *name;
+    uint64_t size, packed; /* uncompressed and compressed bytes */
+    uint32_t crc;
+    uint32_t attributes; /* external attributes; Unix mode in the high half */
+    uint16_t method, date, time, flags;
+    uint8_t host;    /* the system that made the entry */
+    uint32_t offset; /* of its local header, as the central directory says, mod 2^32:
+                        a match across 4 GiB finds an earlier entry, which only keeps
+                        patterns in the list longer */
+    char *comment;   /* the entry's comment (JSON only), or NULL */
+    char *target;    /* a link's target once read, or NULL */
+    unsigned selected : 1;
+} Entry;
+
+enum { HOST_UNIX = 3, TYPE_MASK = 0170000, TYPE_LINK = 0120000, TYPE_FOLDER = 0040000 };
+
+extern Entry *entries; /* the kept records, in central order */
+extern size_t entry_count;
+extern int keep_entries; /* the survey keeps records */
+struct chosen {
+    long entries, files, folders;
+    uint64_t bytes, packed;
+};
+extern struct chosen chosen; /* the selected entries */
+extern long surveyed;        /* entries the survey saw */
+
+unsigned unix_mode(const Entry *e); /* the entry's Unix mode, or 0 */
+int is_link(const Entry *e);
+int is_folder(const Entry *e);
+int survey(void);                     /* the enumeration call; its result */
+int check_not_a_folder(void);         /* an exit status, or -1 */
+int report_first_contact(int result); /* an exit status, or -1 */
+void read_link_targets(void);
+
+/* ---- the selection (select.c) ---- */
+
+char *lowered(const char *s);         /* a copy with A-Z lowered */
+char *tree_form(const char *pattern); /* "P/" "*", or NULL */
+int selects(const char *name);        /* the entry is selected; notes includes seen */
+char *literal_pattern(const char *s, size_t n, const char *tail);
+void select_for_pass(void);        /* fnv or process_all_files for the pass */
+void selection_follows_walk(void); /* drops patterns the walk has passed */
+void report_unmatched(void);
+int unmatched_result(int result);
+
+/* ---- listings (list.c, json.c) ---- */
+
+void list_line(const char *name, uint64_t size); /* -l, from the survey */
+void dos_when(char buf[24], unsigned date, unsigned time, char between);
+int list_archive(int result); /* -v and --json lines, totals; the result */
+void list_json_line(const Entry *e);
+
+#endif

@@ -1,0 +1,127 @@
+/* list.c -- the listings: -l, -v and their totals. */
+#include "command.h" /* first: it sets the feature macros */
+
+#include <string.h>
+
+/* ---- listings ---- */
+
+static int list_heading_done; /* the heading is printed after the comment */
+
+static void list_heading(void)
+{
+    if (list_heading_done || quiet || action == LIST_JSON)
+        return;
+    list_heading_done = 1;
+    if (action == LIST_LONG)
+        fputs("    Length  Method     Compressed  Saved        Date     Time  CRC-32    Mode"
+              "        Name\n"
+              "----------  ---------  ----------  -----  ---------- --------  --------  ----------"
+              "  ----\n",
+              out);
+    else
+        fputs("    Length        Date     Time  Name\n"
+              "----------  ---------- --------  ----\n",
+              out);
+}
+
+static int saved_percent(uint64_t size, uint64_t packed)
+{
+    if (size == 0 || packed >= size)
+        return 0;
+    /* Sizes beyond 2^56 would overflow the product: divide first there. */
+    if (size >= (1ULL << 56))
+        return (int)((size - packed) / (size / 100));
+    return (int)((size - packed) * 100 / size);
+}
+
+/* "2020-06-15 09:30:58" from MS-DOS date and time words (2-second steps). */
+void dos_when(char buf[24], unsigned date, unsigned time, char between)
+{
+    snprintf(buf, 24, "%04u-%02u-%02u%c%02u:%02u:%02u", 1980 + (date >> 9), (date >> 5) & 15,
+             date & 31, between, (time >> 11) & 31, (time >> 5) & 63, (time & 31) * 2);
+}
+
+void list_line(const char *name, uint64_t size)
+{
+    list_heading();
+    char when[24];
+    dos_when(when, crec.last_mod_date, crec.last_mod_time, ' ');
+    fprintf(out, "%10llu  %s  ", (unsigned long long)size, when);
+    put_visible(out, name);
+    fputc('\n', out);
+}
+
+/* "-rw-r--r--" and the like, or blanks where the archive has no mode.
+ * Permission bits without a file type (as Python's zipfile writes them for
+ * entries it is handed) show as a file. */
+static void mode_text(char buf[11], unsigned mode)
+{
+    if (mode == 0) {
+        memcpy(buf, "          ", 11);
+        return;
+    }
+    static const char types[16] = {'-', 'p', 'c', '?', 'd', '?', 'b', '?',
+                                   '-', '?', 'l', '?', 's', '?', '?', '?'};
+    buf[0] = types[(mode >> 12) & 15];
+    const char *rwx = "rwxrwxrwx";
+    for (int i = 0; i < 9; i++)
+        buf[1 + i] = (mode & (0400u >> i)) ? rwx[i] : '-';
+    if (mode & 04000)
+        buf[3] = (mode & 0100) ? 's' : 'S';
+    if (mode & 02000)
+        buf[6] = (mode & 0010) ? 's' : 'S';
+    if (mode & 01000)
+        buf[9] = (mode & 0001) ? 't' : 'T';
+    buf[10] = '\0';
+}
+
+static void list_long_line(const Entry *e)
+{
+    list_heading();
+    char when[24], mode[11], other[20];
+    dos_when(when, e->date, e->time, ' ');
+    mode_text(mode, unix_mode(e));
+    fprintf(out, "%10llu  %-9s  %10llu  %4d%%  %s  %08lx  %s  ", (unsigned long long)e->size,
+            method_name(e->method, other), (unsigned long long)e->packed,
+            saved_percent(e->size, e->packed), when, (unsigned long)e->crc, mode);
+    put_visible(out, e->name);
+    if (e->target) {
+        fputs(" -> ", out);
+        put_visible(out, e->target);
+    }
+    fputc('\n', out);
+}
+
+static void list_totals(void)
+{
+    if (quiet || action == LIST_JSON)
+        return;
+    list_heading();
+    if (action == LIST_LONG) {
+        fprintf(out,
+                "----------             ----------  -----%45s----\n"
+                "%10llu             %10llu  %4d%%%45s",
+                "", (unsigned long long)chosen.bytes, (unsigned long long)chosen.packed,
+                saved_percent(chosen.bytes, chosen.packed), "");
+    } else {
+        fprintf(out, "----------%23s----\n%10llu%23s", "", (unsigned long long)chosen.bytes, "");
+    }
+    fprintf(out, "%ld file%s, %ld folder%s\n", chosen.files, plural((uint64_t)chosen.files),
+            chosen.folders, plural((uint64_t)chosen.folders));
+}
+
+/* ---- the run ---- */
+
+int list_archive(int result)
+{
+    if (action == LIST_LONG || action == LIST_JSON) {
+        read_link_targets();
+        for (size_t i = 0; i < entry_count; i++)
+            if (entries[i].selected)
+                action == LIST_JSON ? list_json_line(&entries[i]) : list_long_line(&entries[i]);
+    }
+    list_totals();
+    fflush(out);
+    report_unmatched();
+    return unmatched_result(result);
+}

@@ -1,0 +1,292 @@
+/* main.c -- the ktunzip command: lists, tests and extracts ZIP archives
+ * with libktunzip.
+ *
+ *     ktunzip [-options[modifiers]] archive[.zip] [pattern ...] [-d DIR]
+ *             [--exclude PATTERN ...]
+ *
+ * Every run first surveys the archive with one enumeration call: that call
+ * finds the archive (so a missing or foreign file is reported before
+ * anything is made), shows the comment, prints the listings, and decides
+ * which entries the patterns and excludes select.  An extraction, a test
+ * or the comment is then one more pass, in which the command drives the
+ * library step by step: it resets the run state, sets the flags (also those
+ * without an option letter) and a pattern list of its own that selects
+ * exactly the surveyed choice, and runs the archive driver.
+ *
+ * While the library runs, its standard streams are routed through the
+ * command (see "routing").  The library's texts are never changed; the
+ * router only decides where each one goes: it holds a member's status line
+ * back under -q and lets it out only when something goes wrong with the
+ * member, drops what -qq does not want, counts members for the verdict,
+ * settles questions asked at the end of input, and keeps the progress line
+ * clear of the library's lines.
+ *
+ * Exit statuses (a library result below 256 is its own status):
+ *     0    success
+ *     1    warning (entries skipped, names or comment cut, extra bytes,
+ *          files kept because input ended at a question)
+ *     2    error worked around, or invalid compressed data; also a file
+ *          that is not a ZIP archive
+ *     3    damaged archive; also a bus error or segmentation fault
+ *     5    not enough memory for a decoder
+ *     9    the archive cannot be opened
+ *     10   bad usage (unknown option, no archive)
+ *     11   the archive is part of a multi-disk set
+ *     51   the archive ended early
+ *     103  CRC error
+ *     141  standard output was a pipe that its reader closed (-c, -p)
+ *     152 to 158  output failures, library results 502 to 508 (152 is also
+ *          a -d folder that cannot be made)
+ *     201  the archive does not exist, or is a folder (library result 1001)
+ *     202  no memory for the buffers (1002)
+ *     211  a pattern matched nothing (1111)
+ *     255  any other result
+ *     130, 143  interrupted by SIGINT, SIGTERM (128 + the signal number)
+ * With several patterns the status is the worst result; 211 only when
+ * nothing else went wrong.
+ */
+#include "command.h" /* first: it sets the feature macros */
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+/* One pass over the archive for an extraction, a test or the comment: the
+ * run state reset, the flags that the option letters would set and those
+ * without a letter, the selection, then the archive driver. */
+static int run_pass(void)
+{
+    Kt_Init_extract();
+    Kt_Init_file_io();
+    Kt_Init_unzip();
+    int extracting = action == EXTRACT;
+    cflag = action == TO_STDOUT || action == TO_PIPE;
+    tflag = action == TEST;
+    fflag = extracting && freshen;
+    uflag = extracting && (freshen || update);
+    overwrite_none = extracting && never_overwrite;
+    overwrite_all = force_flag = extracting && overwrite;
+    jflag = extracting && junk_paths;
+    yflag = extracting && append;
+    aflag = text_mode;
+    V_flag = keep_versions;
+    zflag = action == COMMENT;
+    /* The library's quietness: tests show their status lines at 0 only,
+     * extraction at 1 too (where it no longer shows the comment, which the
+     * survey has shown). */
+    if (action == COMMENT)
+        quietflg = 0;
+    else if (quiet == 2 || action == TO_PIPE)
+        quietflg = 2;
+    else
+        quietflg = tflag ? 0 : 1;
+    if (action != COMMENT)
+        select_for_pass();
+    pCallBack = NULL; /* set member by member (progress_start) */
+
+    walk_testing = tflag;
+    walk_quiet = action == TO_PIPE ? 2 : quiet;
+    data_on_stdout = cflag;
+    out_policy = err_policy = action == COMMENT ? PASS : WALK;
+    int result = process_zipfile();
+    walk_finish();
+    out_policy = err_policy = PASS;
+    return result;
+}
+
+/* The last line of an extraction or a test. */
+static void print_verdict(int result)
+{
+    fflush(out);
+    if (action == TEST) {
+        long untested = chosen.entries - tally.files - tally.folders - tally.failed - tally.skipped;
+        long failed = tally.failed + (untested > 0 ? untested : 0);
+        int clean = failed == 0 && result <= KTUNZIP_WARNING;
+        fprintf(out, "%s %s: ", clean ? "No errors detected in" : "Errors detected in",
+                shown_archive);
+        put_counts(out, tally.files, tally.folders);
+        fputs(" tested", out);
+        if (tally.files + tally.folders > 0)
+            fprintf(out, ", %llu byte%s", (unsigned long long)tally.bytes, plural(tally.bytes));
+        if (failed > 0)
+            fprintf(out, "; %ld failed", failed);
+    } else {
+        long rest = chosen.files - tally.files - tally.failed - tally.skipped;
+        fprintf(out, "Extracted from %s: ", shown_archive);
+        put_counts(out, tally.files, tally.folders);
+        if (tally.files > 0)
+            fprintf(out, ", %llu byte%s", (unsigned long long)tally.bytes, plural(tally.bytes));
+        /* The rest were not written: existing files kept, or (with -f) files
+         * not there to freshen; after an error some may have been refused. */
+        if (rest > 0)
+            fprintf(out,
+                    result > KTUNZIP_WARNING ? "; %ld not written"
+                    : freshen                ? "; %ld kept or not there"
+                                             : "; %ld kept",
+                    rest);
+        if (tally.failed > 0)
+            fprintf(out, "; %ld failed", tally.failed);
+    }
+    if (tally.skipped > 0)
+        fprintf(out, "; %ld skipped (not supported)", tally.skipped);
+    fputs(".\n", out);
+}
+
+static void report_kept_at_end(void)
+{
+    if (kept_count == 0)
+        return;
+    fprintf(err, "ktunzip: input ended at a question: kept %ld existing file%s: %s%s\n", kept_count,
+            plural((uint64_t)kept_count), kept_names, kept_count > 10 ? ", ..." : "");
+}
+
+/* ---- the folder of -d ---- */
+
+/* Makes every missing folder of path, like mkdir -p.  0 or -1 (errno). */
+static int make_folders(const char *path)
+{
+    char *copy = need(strdup(path));
+    for (char *p = copy + 1;; p++) {
+        if (*p == '/' || *p == '\0') {
+            char c = *p;
+            *p = '\0';
+            if (mkdir(copy, 0777) != 0 && errno != EEXIST) {
+                free(copy);
+                return -1;
+            }
+            *p = c;
+            if (c == '\0')
+                break;
+        }
+    }
+    free(copy);
+    struct stat st;
+    if (stat(path, &st) != 0)
+        return -1;
+    if (!S_ISDIR(st.st_mode)) {
+        errno = ENOTDIR;
+        return -1;
+    }
+    return 0;
+}
+
+/* Once the archive is found: the library opens it by the path in zipfn,
+ * which -d's change of folder would break, so a relative one is made
+ * absolute first; then the folder is made and entered. */
+static int enter_folder(void)
+{
+    if (zipfn[0] != '/') {
+        char *cwd = getcwd(NULL, 0);
+        if (!cwd || strlen(cwd) + strlen(zipfn) + 2 > sizeof zipfn) {
+            fprintf(err, "ktunzip: cannot find the current folder: %s\n",
+                    cwd ? strerror(ENAMETOOLONG) : strerror(errno));
+            free(cwd);
+            return exit_status(KTUNZIP_CREATE_FAILED);
+        }
+        char *full = joined(cwd, "/");
+        char *path = joined(full, zipfn);
+        strcpy(zipfn, path);
+        free(path);
+        free(full);
+        free(cwd);
+    }
+    if (make_folders(folder) != 0 || chdir(folder) != 0) {
+        fprintf(err, "ktunzip: cannot make or enter the folder %s: %s\n", folder, strerror(errno));
+        return exit_status(KTUNZIP_CREATE_FAILED);
+    }
+    return -1;
+}
+
+/* ---- standard streams and signals ---- */
+
+/* Descriptors 0, 1 and 2 are open before anything else, on /dev/null where
+ * they were closed: otherwise the archive or an output file would get one
+ * of them, and the status lines and messages would land in that file. */
+static void open_standard_streams(void)
+{
+    for (int fd = 0; fd <= 2; fd++) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        /* open gives the lowest free descriptor, which is fd. */
+        int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (null >= 0 && null != fd)
+            close(null);
+    }
+}
+
+/* SIGINT and SIGTERM: the file this run was creating for the member being
+ * written is removed (a file it was appending to stays), and the command
+ * ends with status 128 + the signal number, so that an interrupted run never
+ * looks successful. */
+static void interrupted(int sig)
+{
+    remove_unfinished_output();
+    static const char newline[] = "\n";
+    ssize_t ignored = write(STDERR_FILENO, newline, sizeof newline - 1);
+    (void)ignored;
+    _exit(128 + sig);
+}
+
+/* Installs f for sig unless the command was started with sig ignored (as
+ * by nohup, or a shell's background job): what the caller chose stays. */
+static void catch_signal(int sig, void (*f)(int))
+{
+    struct sigaction old;
+    if (sigaction(sig, NULL, &old) == 0 && old.sa_handler == SIG_IGN)
+        return;
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = f;
+    sigemptyset(&action.sa_mask);
+    sigaction(sig, &action, NULL);
+}
+
+int main(int argc, char **argv)
+{
+    open_standard_streams();
+    catch_signal(SIGINT, interrupted);
+    catch_signal(SIGTERM, interrupted);
+    catch_signal(SIGBUS, handler);
+    catch_signal(SIGSEGV, handler);
+
+    out = stdout;
+    err = stderr;
+    envargs(&argc, &argv, "KTUNZIP");
+    int status = parse(argc, argv);
+    if (status >= 0)
+        return status;
+    if ((status = check_not_a_folder()) >= 0)
+        return status;
+
+    out_is_terminal = isatty(1);
+    progress_setup();
+    route_library_streams();
+
+    int result = survey();
+    if ((status = report_first_contact(result)) >= 0)
+        return status;
+    if (action == LIST || action == LIST_LONG || action == LIST_JSON) {
+        if (captured_len > 0)
+            fwrite(captured, 1, captured_len, err); /* the listing's own findings */
+        return exit_status(list_archive(result));
+    }
+
+    if (folder && action == EXTRACT && (status = enter_folder()) >= 0)
+        return status;
+    if (action != COMMENT)
+        report_unmatched();
+    result = run_pass();
+    if (action != COMMENT)
+        result = unmatched_result(result);
+    report_kept_at_end();
+    if ((action == EXTRACT || action == TO_STDOUT || action == TEST) && quiet < 2)
+        print_verdict(result);
+    fflush(out);
+    if (kept_count > 0)
+        result = worse(result, KTUNZIP_WARNING);
+    return exit_status(result);
+}

@@ -1,0 +1,297 @@
+/* progress.c -- the progress figures of a large member on a terminal. */
+#include "command.h" /* first: it sets the feature macros */
+
+#include <errno.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <time.h>
+#include <unistd.h>
+
+/* ---- progress ---- */
+
+/* Drawn on standard error when it is a terminal, for members of a few
+ * megabytes or more (and those whose local header gives no size, once they
+ * pass that).  An extraction draws from the library's progress callback,
+ * which reports each written output buffer.  A test writes nothing and the
+ * library reports nothing then, so while a followed member is tested an
+ * interval timer draws instead, a few times a second, from its signal
+ * handler: it reads the member's bytes so far (outpos64 + outcnt) and
+ * writes with write(2) alone, the figures formatted by hand.  The router
+ * holds the timer's signal back while it handles a print of the library
+ * (library_write, walk_finish), and the bar's state changes only there or
+ * with the timer off, so a draw never lands inside other output.
+ * When standard output is the same terminal, the figures follow the
+ * member's status line on its own line; otherwise they make a line of
+ * their own.  Either way they are erased before anything else is printed. */
+enum { PROGRESS_MIN_BYTES = 4 << 20, PROGRESS_TEXT_MAX = 200 };
+static int progress_wanted;   /* stderr is a terminal and the run is not quiet */
+static int progress_inline;   /* stdout is that terminal: after the status line */
+static int progress_timed;    /* the pass tests: the timer draws, its handler is in place */
+static sigset_t timer_signal; /* SIGALRM alone */
+static int timer_armed;       /* the timer was set going last, not stopped */
+static int timer_held;        /* the router holds its signal back now */
+static sigset_t mask_unheld;  /* the signal mask to go back to */
+static int terminal_columns;
+static struct {
+    int active;          /* the current member is followed */
+    uint64_t size;       /* its size from the local header, 0 when not given */
+    double last;         /* when it was drawn last (s), 0 before */
+    unsigned calls;      /* callbacks for it so far */
+    size_t drawn;        /* characters on the terminal now, at most PROGRESS_TEXT_MAX */
+    size_t status_width; /* its status line's length (inline) */
+    char name[64];       /* its name, visible, cut (own line) */
+} bar;
+
+static int progress_report(int offset);
+
+/* Holds the timer's signal back while the router handles library text,
+ * when the timer runs (no system call otherwise); release_timer lets a tick
+ * that came meanwhile draw, or find the member ended. */
+void hold_timer(void)
+{
+    if (timer_armed && !timer_held) {
+        sigprocmask(SIG_BLOCK, &timer_signal, &mask_unheld);
+        timer_held = 1;
+    }
+}
+
+void release_timer(void)
+{
+    if (timer_held) {
+        timer_held = 0;
+        sigprocmask(SIG_SETMASK, &mask_unheld, NULL);
+    }
+}
+
+/* Ticks every 200 ms while on.  Set going only from the router, and held
+ * back from the start until the router is done. */
+static void set_timer(int on)
+{
+    struct itimerval t;
+    memset(&t, 0, sizeof t);
+    timer_armed = on;
+    if (on) {
+        hold_timer();
+        t.it_value.tv_usec = t.it_interval.tv_usec = 200000;
+    }
+    setitimer(ITIMER_REAL, &t, NULL);
+}
+
+static double seconds_now(void)
+{
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
+}
+
+/* The drawing below runs in the timer's handler too: nothing in it uses
+ * stdio or the heap. */
+
+static char *put_text(char *p, const char *s)
+{
+    size_t n = strlen(s);
+    memcpy(p, s, n);
+    return p + n;
+}
+
+static char *put_decimal(char *p, uint64_t n)
+{
+    char digits[20];
+    int k = 0;
+    do {
+        digits[k++] = (char)('0' + n % 10);
+        n /= 10;
+    } while (n > 0);
+    while (k > 0)
+        *p++ = digits[--k];
+    return p;
+}
+
+/* "8.4 MB" below a gigabyte, "1.23 GB" from there, rounded. */
+static char *put_size(char *p, uint64_t n)
+{
+    int giga = n >= 1000000000u;
+    uint64_t unit = giga ? 10000000u : 100000u; /* the last digit's worth */
+    uint64_t units = n / unit + (n % unit >= unit / 2);
+    uint64_t per_one = giga ? 100 : 10; /* units in one GB or MB */
+    p = put_decimal(p, units / per_one);
+    *p++ = '.';
+    if (giga)
+        *p++ = (char)('0' + units / 10 % 10);
+    *p++ = (char)('0' + units % 10);
+    return put_text(p, giga ? " GB" : " MB");
+}
+
+static char *put_repeated(char *p, char c, size_t n)
+{
+    memset(p, c, n);
+    return p + n;
+}
+
+static void write_terminal(const char *text, size_t len)
+{
+    while (len > 0) {
+        ssize_t n = write(STDERR_FILENO, text, len);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        text += n;
+        len -= (size_t)n;
+    }
+}
+
+/* Draws the figures over those drawn before.  The caller has flushed
+ * standard output, where the status line may wait. */
+static void progress_draw(uint64_t so_far)
+{
+    if (progress_inline && bar.status_width + 1 >= (size_t)terminal_columns)
+        return; /* a wrapped status line cannot be written over */
+    char text[PROGRESS_TEXT_MAX], *p = text;
+    p = put_text(p, progress_inline ? " " : "  ");
+    if (!progress_inline)
+        p = put_text(put_text(p, bar.name), ": ");
+    p = put_size(p, so_far);
+    if (bar.size > 0) {
+        unsigned percent = so_far >= bar.size ? 100 : (unsigned)(so_far * 100 / bar.size);
+        p = put_size(put_text(p, " of "), bar.size);
+        p = put_repeated(p, ' ', percent < 10 ? 3 : percent < 100 ? 2 : 1);
+        p = put_text(put_decimal(p, percent), "%");
+    }
+    size_t len = (size_t)(p - text);
+    size_t room = (size_t)terminal_columns - 1 - (progress_inline ? bar.status_width : 0);
+    if (len > room)
+        len = room;
+    char line[4 * PROGRESS_TEXT_MAX], *q = line;
+    q = progress_inline ? put_repeated(q, '\b', bar.drawn) : put_text(q, "\r");
+    memcpy(q, text, len);
+    q += len;
+    if (len < bar.drawn) {
+        q = put_repeated(q, ' ', bar.drawn - len);
+        q = put_repeated(q, '\b', bar.drawn - len);
+    }
+    bar.drawn = len;
+    write_terminal(line, (size_t)(q - line));
+}
+
+void progress_clear(void)
+{
+    if (bar.drawn == 0)
+        return;
+    size_t n = bar.drawn;
+    bar.drawn = 0;
+    char line[3 * PROGRESS_TEXT_MAX + 2], *q = line;
+    if (progress_inline) {
+        q = put_repeated(q, '\b', n);
+        q = put_repeated(q, ' ', n);
+        q = put_repeated(q, '\b', n);
+    } else {
+        q = put_repeated(put_text(q, "\r"), ' ', n);
+        q = put_text(q, "\r");
+    }
+    write_terminal(line, (size_t)(q - line));
+}
+
+/* The timer's handler.  The library may be changing outpos64 as it reads
+ * it: an aligned 64-bit load is whole on the machines this is built for,
+ * and a figure a buffer behind does no harm. */
+static void progress_tick(int sig)
+{
+    (void)sig;
+    int saved = errno;
+    uint64_t so_far = outpos64 + outcnt;
+    if (bar.active && (bar.size > 0 || so_far >= PROGRESS_MIN_BYTES))
+        progress_draw(bar.size > 0 && so_far > bar.size ? bar.size : so_far);
+    errno = saved;
+}
+
+/* At a member's status line, before its data.  When extracting, the
+ * callback is set only for a member that is followed, since the library
+ * writes in larger batches where no callback is set; when testing, the
+ * figures are drawn at once (so the timer's first tick redraws them) and
+ * the timer runs until the member ends. */
+void progress_start(size_t status_width, int folder)
+{
+    progress_stop();
+    if (!progress_wanted)
+        return;
+    uint64_t size = ucsize64;
+    int followed = !folder && (size == 0 || size >= PROGRESS_MIN_BYTES);
+    if (!progress_timed)
+        pCallBack = followed ? progress_report : NULL;
+    if (!followed)
+        return;
+    bar.active = 1;
+    bar.size = size;
+    bar.last = 0;
+    bar.calls = 0;
+    bar.drawn = 0;
+    bar.status_width = status_width;
+    visible_copy(bar.name, sizeof bar.name, filename);
+    if (progress_timed) {
+        set_timer(1);
+        fflush(out); /* the status line first */
+        if (bar.size > 0)
+            progress_draw(0);
+    }
+}
+
+/* The library's progress callback: once per written output buffer of 2048
+ * bytes, so it looks at the clock only every 32nd call. */
+static int progress_report(int offset)
+{
+    (void)offset; /* the descriptor's offset; the member's bytes are outpos64 + outcnt */
+    if (!bar.active || (++bar.calls & 31) != 0)
+        return 0;
+    uint64_t so_far = outpos64 + outcnt;
+    if (bar.size == 0 && so_far < PROGRESS_MIN_BYTES)
+        return 0;
+    double now = seconds_now();
+    if (now - bar.last < 0.2)
+        return 0;
+    bar.last = now;
+    fflush(out); /* the status line first */
+    progress_draw(so_far);
+    return 0;
+}
+
+/* At the member's end and before any question: the timer off first, so
+ * that no tick draws again. */
+void progress_stop(void)
+{
+    if (timer_armed)
+        set_timer(0);
+    progress_clear();
+    bar.active = 0;
+}
+
+void progress_setup(void)
+{
+    /* Not over member data on the same terminal. */
+    progress_wanted =
+        (action == EXTRACT || action == TEST || (action == TO_STDOUT && !isatty(1))) &&
+        quiet == 0 && isatty(2);
+    if (!progress_wanted)
+        return;
+    struct stat o, e;
+    progress_inline = isatty(1) && fstat(1, &o) == 0 && fstat(2, &e) == 0 &&
+                      o.st_rdev == e.st_rdev && (action == EXTRACT || action == TEST);
+    struct winsize ws;
+    terminal_columns = ioctl(2, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 20 ? ws.ws_col : 80;
+    if (action == TEST) {
+        /* SA_RESTART: a tick never fails a read or write of the library's
+         * (an answer read from standard input among them). */
+        struct sigaction tick;
+        memset(&tick, 0, sizeof tick);
+        tick.sa_handler = progress_tick;
+        tick.sa_flags = SA_RESTART;
+        sigemptyset(&tick.sa_mask);
+        sigemptyset(&timer_signal);
+        sigaddset(&timer_signal, SIGALRM);
+        progress_timed = sigaction(SIGALRM, &tick, NULL) == 0;
+        progress_wanted = progress_timed;
+    }
+}
