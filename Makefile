@@ -1,7 +1,10 @@
 # Convenience wrapper around CMake.
 #   make demo   build everything and run the command on the bundled sample
-#   make test   build and run all tests: regular build, ASan+UBSan build,
-#               then every test case under valgrind's memcheck (make valgrind)
+#   make test   install what the tests need (.ci/packages.sh: as root with
+#               apt-get, else it prints the command), build and run all
+#               tests: regular build, ASan+UBSan build, then every test case
+#               under valgrind's memcheck (make valgrind); at the end, the
+#               tests that skipped and the parts left out, with the reasons
 #   make fuzz   build the libFuzzer targets with clang and run each for
 #               FUZZ_SECONDS (default 30)
 
@@ -22,7 +25,10 @@ all:
 demo: all
 	./tools/demo.sh $(BUILD)
 
-test: test-regular test-sanitize valgrind
+test:
+	@bash .ci/packages.sh test || echo "make test: going on without them: what needs them is skipped or not built"
+	@status=0; $(MAKE) --no-print-directory test-regular test-sanitize valgrind || status=$$?; \
+	  python3 .ci/skipped.py $(BUILD) $(SAN_BUILD); exit $$status
 
 test-regular: all
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure

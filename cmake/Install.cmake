@@ -29,6 +29,16 @@ install(FILES ${PROJECT_SOURCE_DIR}/docs/ktunzip.1
 file(RELATIVE_PATH KTUNZIP_PC_TO_PREFIX
   /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
 string(REGEX REPLACE "/$" "" KTUNZIP_PC_TO_PREFIX "${KTUNZIP_PC_TO_PREFIX}")
+# The libraries it was built with (kt_library_uses in Dependencies.cmake):
+# Requires.private in the pkg-config file, find_package in the CMake one
+# (only a static link needs them: the shared library carries its own).
+get_property(_kt_pc_requires GLOBAL PROPERTY KT_PC_REQUIRES_PRIVATE)
+list(JOIN _kt_pc_requires " " KTUNZIP_PC_REQUIRES_PRIVATE)
+get_property(_kt_cmake_deps GLOBAL PROPERTY KT_CMAKE_DEPENDENCIES)
+set(KTUNZIP_FIND_DEPENDENCIES "")
+foreach(_kt_dep IN LISTS _kt_cmake_deps)
+  string(APPEND KTUNZIP_FIND_DEPENDENCIES "find_package(${_kt_dep} QUIET)\n")
+endforeach()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/ktunzip.pc.in
                ${PROJECT_BINARY_DIR}/ktunzip.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/ktunzip.pc

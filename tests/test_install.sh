@@ -1,11 +1,13 @@
 #!/bin/sh
-# test_install.sh BUILD_DIR SOURCE_DIR C_COMPILER CMAKE -- installs the build
+# test_install.sh BUILD_DIR SOURCE_DIR C_COMPILER CMAKE C_FLAGS [TOOLCHAIN] --
+# installs the build
 # into a temporary prefix, checks what lands there, and builds and runs a
 # tiny C program against the installed library twice: through pkg-config
-# and through find_package(ktunzip).  Exits 77 (skipped) after the CMake
-# half when pkg-config is missing.
+# and through find_package(ktunzip), with the build's compiler, C flags
+# and toolchain file (a 32-bit build's program is 32-bit too).  Exits 77
+# (skipped) after the CMake half when pkg-config is missing.
 set -eu
-build=$1 src=$2 cc=$3 cmake=$4
+build=$1 src=$2 cc=$3 cmake=$4 cflags=${5:-} toolchain=${6:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 prefix="$work/prefix"
@@ -56,8 +58,9 @@ find_package(ktunzip 5.69 REQUIRED)
 add_executable(prog ../prog.c)
 target_link_libraries(prog PRIVATE ktunzip::ktunzip)
 CM
-"$cmake" -S "$work/cm" -B "$work/cm/build" -DCMAKE_C_COMPILER="$cc" \
-    -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+set -- -DCMAKE_C_COMPILER="$cc" -DCMAKE_C_FLAGS="$cflags"
+[ -n "$toolchain" ] && set -- "$@" -DCMAKE_TOOLCHAIN_FILE="$toolchain"
+"$cmake" -S "$work/cm" -B "$work/cm/build" "$@" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 "$cmake" --build "$work/cm/build" >/dev/null
 got=$("$work/cm/build/prog" "$src/samples/sample.zip" | tail -1)
 [ "$got" = "$expected" ] || { echo "find_package program: '$got'"; exit 1; }
@@ -69,7 +72,7 @@ if ! command -v pkg-config >/dev/null 2>&1; then
     exit 77
 fi
 flags=$(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags --libs ktunzip)
-"$cc" -o "$work/prog-pc" "$work/prog.c" $flags
+"$cc" $cflags -o "$work/prog-pc" "$work/prog.c" $flags
 got=$(LD_LIBRARY_PATH="$prefix/lib" "$work/prog-pc" "$src/samples/sample.zip" | tail -1)
 [ "$got" = "$expected" ] || { echo "pkg-config program: '$got'"; exit 1; }
 echo "pkg-config: $got"
