@@ -13,6 +13,16 @@
 
 #include "ktunzip.h"
 
+#include <sys/stat.h>
+
+/* The library is built with 64-bit file positions and times everywhere, so
+ * its exported status record `statbuf` (a struct stat) and the positions
+ * behind these internals have their 64-bit layout.  A 32-bit glibc program
+ * that shares them must be built the same way. */
+#if defined(__GLIBC__) && defined(__TIMESIZE) && __TIMESIZE == 32 && !defined(__USE_TIME_BITS64)
+#error "ktunzip_internals.h: on this 32-bit system, build with -D_FILE_OFFSET_BITS=64 -D_TIME_BITS=64"
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif

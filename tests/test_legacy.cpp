@@ -356,13 +356,19 @@ TEST(LegacyUnpack, AbandonedCallsLeaveNoTables)
         } catch (const std::runtime_error &) {
         }
     };
+    // Bytes in use: the heap's and the blocks mapped of their own (a table
+    // of 140 KB is one of those where the threshold is 128 KiB, as on i386).
+    auto in_use = [] {
+        struct mallinfo2 m = mallinfo2();
+        return m.uordblks + m.hblkhd;
+    };
     abandon();
-    size_t after_one = mallinfo2().uordblks;
+    size_t after_one = in_use();
     if (after_one == 0)
         GTEST_SKIP() << "no allocator statistics here";
     for (int i = 0; i < 20; i++)
         abandon();
-    EXPECT_LT(mallinfo2().uordblks, after_one + 100000);  // a table is some 140 KB
+    EXPECT_LT(in_use(), after_one + 100000);  // a table is some 140 KB
     EXPECT_EQ(KtUnzip("t.zip", "*", "oqq", nullptr), 0);
     EXPECT_EQ(read_file("a.txt"), big);
 }

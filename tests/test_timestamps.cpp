@@ -31,7 +31,21 @@ void set_zone(const char *tz)
     tzset();
 }
 
-constexpr time_t DAY = 86400;
+// Expected instants are 64-bit whatever time_t is, so that an expected
+// value cannot overflow the way a 32-bit result would.
+constexpr int64_t DAY = 86400;
+
+// Days from 1970-01-01 to a proleptic Gregorian date: the civil-day count
+// of years of 400 starting in March, independent of the conversion tested.
+int64_t days_from_civil(int64_t y, int m, int d)
+{
+    y -= m <= 2;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const int64_t yoe = y - era * 400;                          // 0 to 399
+    const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;  // 0 to 365
+    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;  // 0 to 146096
+    return era * 146097 + doe - 719468;
+}
 
 TEST(DosTime, CalendarInUtc)
 {
@@ -39,11 +53,14 @@ TEST(DosTime, CalendarInUtc)
     const struct {
         const char *name;
         unsigned date, time;
-        time_t expected;
+        int64_t expected;
     } rows[] = {
         {"1980-01-01 00:00:00", 0x0021, 0, 315532800},
         {"2000-03-01, after the leap day", dos_date(2000, 3, 1), 0, 11017 * DAY},
         {"2000-02-29", dos_date(2000, 2, 29), 0, 11016 * DAY},
+        {"2038-01-19 03:14:08, past 32 bits", dos_date(2038, 1, 19), dos_time(3, 14, 8),
+         INT64_C(2147483648)},
+        {"2050-06-01", dos_date(2050, 6, 1), 0, 29371 * DAY},
         {"2100-03-01, no leap day in 2100", dos_date(2100, 3, 1), 0, 47541 * DAY},
         {"2101-01-01", dos_date(2101, 1, 1), 0, 47847 * DAY},
         {"2107-12-31, the last day", dos_date(2107, 12, 31), 0, (47847 + 6 * 365 + 1 + 364) * DAY},
@@ -54,14 +71,35 @@ TEST(DosTime, CalendarInUtc)
         {"2024-07-15 12:34:56", dos_date(2024, 7, 15), dos_time(12, 34, 56), 1721046896},
     };
     for (const auto &r : rows)
-        EXPECT_EQ(dos_to_unix_time(r.date, r.time), r.expected) << r.name;
+        EXPECT_EQ(static_cast<int64_t>(dos_to_unix_time(r.date, r.time)), r.expected) << r.name;
+}
+
+TEST(DosTime, EveryValidDateAgreesWithTheCivilCalendar)
+{
+    static_assert(sizeof(time_t) == 8, "the build uses 64-bit time");
+    set_zone("UTC0");
+    static constexpr int month_days[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    int wrong = 0;
+    for (int y = 1980; y <= 2107; y++)
+        for (int m = 1; m <= 12; m++)
+            for (int d = 1; d <= month_days[m - 1]; d++) {
+                bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+                if (m == 2 && d == 29 && !leap)
+                    continue;
+                int64_t expected = days_from_civil(y, m, d) * DAY + 23 * 3600 + 59 * 60 + 58;
+                int64_t got = dos_to_unix_time(dos_date(y, m, d), dos_time(23, 59, 58));
+                if (got != expected && wrong++ < 5)
+                    ADD_FAILURE() << y << "-" << m << "-" << d << ": " << got << ", not "
+                                  << expected;
+            }
+    EXPECT_EQ(wrong, 0);
 }
 
 TEST(DosTime, MonthsOutsideTheTableStayWithinTheYear)
 {
     set_zone("UTC0");
     for (unsigned m : {0u, 13u, 14u, 15u}) {
-        time_t t = dos_to_unix_time((m << 5) | 1, 0);
+        int64_t t = dos_to_unix_time((m << 5) | 1, 0);
         EXPECT_GE(t, 315532800) << "month " << m;
         EXPECT_LT(t, 315532800 + 366 * DAY) << "month " << m;
     }

@@ -490,7 +490,7 @@ bool decode_fast(const uint32_t *lt, const uint32_t *dt, unsigned end_reach, Cod
             k -= entry_total(e) + entry_total(d);
             const ptrdiff_t from = (op - fast_buf) - static_cast<ptrdiff_t>(dist);
             if (from < floor) {   // positions before the stream's first byte read as zeros
-                const unsigned zeros = floor - from < len ? static_cast<unsigned>(floor - from) : len;
+                const unsigned zeros = floor - from < static_cast<ptrdiff_t>(len) ? static_cast<unsigned>(floor - from) : len;
                 memset(op, 0, zeros);
                 op += zeros;
                 len -= zeros;

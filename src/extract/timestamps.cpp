@@ -18,6 +18,10 @@
 #include "io/output.h"
 #include "io/visible.h"
 
+// Every MS-DOS date (1980 to 2107) is an instant after 2038: the build asks
+// for 64-bit time on 32-bit systems.
+static_assert(sizeof(time_t) == 8, "64-bit time_t (_TIME_BITS=64)");
+
 // Days before each month of a common year, indexed by month - 1.
 static constexpr int16_t days_before_month[12] = {
     0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334,
@@ -51,7 +55,7 @@ time_t dos_to_unix_time(unsigned date, unsigned time)
 
     // Days from 1970-01-01 to the first day of the entry's year: the leap
     // years 1972 to 1979 + y, less 2100 once it has passed.
-    long days = 365L * (y + 10) + (y + 1979) / 4 - 492;
+    int64_t days = 365 * (y + 10) + (y + 1979) / 4 - 492;
     if (1980 + y > 2100)
         days--;
     // Months 0 and 13 to 15 have no table entry: they count as January.

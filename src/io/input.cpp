@@ -24,6 +24,11 @@
 
 #include "api/run_state.h"
 
+// Archive positions are int64_t; off_t holds them whole (the build asks for
+// 64-bit file offsets on 32-bit systems), so every conversion to off_t
+// below keeps the value.
+static_assert(sizeof(off_t) == sizeof(int64_t), "64-bit file offsets (_FILE_OFFSET_BITS=64)");
+
 // ---- input state ----
 int zipfd = -1;                // descriptor of the open archive
 int ziplen = 0;                // archive size in bytes, from KtUnzip's status query, cut
