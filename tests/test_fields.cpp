@@ -1,6 +1,6 @@
 // test_fields.cpp -- do_string: skipping, showing the archive comment in
-// chunks with carriage returns removed, reading names (truncation, case
-// folding) and extra fields, and the end of the file inside a field.
+// chunks with carriage returns removed, reading names (truncation) and
+// extra fields, and the end of the file inside a field.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -130,34 +130,6 @@ TEST_F(Fields, LongerNameIsTruncatedAndItsRestSkipped)
                          " ]\n");
     EXPECT_EQ(std::string(filename), std::string(1024, 'n'));
     EXPECT_EQ(next(1), "X");  // the next field is read from its place
-}
-
-// Names of MS-DOS-era archivers are all capitals and are lower-cased; a
-// name with a lower-case letter was made by a tool that keeps case (jar,
-// Windows zippers), and keeps it, with the entry no longer folded.
-TEST_F(Fields, NameCaseFoldingFollowsTheEntry)
-{
-    struct {
-        const char *what;
-        bool fold;         // fold_case before the name is read
-        const char *name;  // the name as stored
-        const char *read;  // filename afterwards
-        bool folded;       // fold_case afterwards
-    } rows[] = {
-        {"capitals folded", true, "DIR/README.TXT", "dir/readme.txt", true},
-        {"capitals and digits folded", true, "A1_2.TXT", "a1_2.txt", true},
-        {"mixed case kept", true, "Src/Main.java", "Src/Main.java", false},
-        {"one lower-case letter keeps the rest", true, "README.TXt", "README.TXt", false},
-        {"lower case kept", true, "readme.txt", "readme.txt", false},
-        {"not folded", false, "DIR/README.TXT", "DIR/README.TXT", false},
-    };
-    for (const auto &r : rows) {
-        open_at(r.name, 0);
-        mi.fold_case = r.fold;
-        EXPECT_EQ(do_string((unsigned)strlen(r.name), DS_FILENAME), 0) << r.what;
-        EXPECT_STREQ(filename, r.read) << r.what;
-        EXPECT_EQ(bool(mi.fold_case), r.folded) << r.what;
-    }
 }
 
 TEST_F(Fields, NameCutShortByTheEndOfTheFile)

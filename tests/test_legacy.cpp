@@ -263,7 +263,9 @@ TEST(LegacyUnpack, OutputBoundedByTheDeclaredSize)
 
 // A compressed Unix link member is decoded and its CRC compared, with the
 // link warning, and neither a link nor a file is made (result 1).
-TEST(LegacyUnpack, LinkMembersAreCheckedNotCreated)
+// A shrunk or reduced link member is decoded and, its CRC sound, made as
+// a link to what it decodes to; with a wrong CRC no link is made.
+TEST(LegacyUnpack, LinkMembersAreDecodedAndMade)
 {
     TempDir dir;
     const std::string target = "some/where/else";
@@ -275,17 +277,21 @@ TEST(LegacyUnpack, LinkMembersAreCheckedNotCreated)
                 : reduce(method - 1u, {rlit('s'), rlit('o'), rlit('m'), rlit('e'), rlit('/')}).data;
         std::string text = method == 1 ? target : "some/";
         for (uint32_t crc : {crc32_of(text), crc32_of(text) ^ 1}) {
+            unlink("ln");
             ZipBuilder z;
             z.add_raw("ln", method, data, uint32_t(text.size()), crc).mode(0120777).made_by(20, 3);
             Captured c = run(z, "*", "o");
             const char *status = method == 1 ? "UnShrinking: %-22s " : "  Expanding: %-22s ";
-            EXPECT_EQ(c.result, crc == crc32_of(text) ? 1 : 103);
-            EXPECT_EQ(
-                c.out.rfind(padded(status, "ln") + "\n  warning:  symbolic link ignored\n", 0), 0u)
-                << c.out;
+            bool sound = crc == crc32_of(text);
+            EXPECT_EQ(c.result, sound ? 0 : 103);
+            EXPECT_EQ(c.out.rfind(padded(status, "ln"), 0), 0u) << c.out;
             EXPECT_EQ(c.err, "");
-            struct stat st;
-            EXPECT_NE(lstat("ln", &st), 0);
+            char got[64] = {};
+            ssize_t n = readlink("ln", got, sizeof got - 1);
+            if (sound)
+                EXPECT_EQ(std::string(got, n > 0 ? size_t(n) : 0), text);
+            else
+                EXPECT_EQ(n, -1);
         }
     }
 }

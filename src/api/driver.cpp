@@ -25,6 +25,7 @@
 #include "directory/enumerate.h"
 #include "directory/fields.h"
 #include "directory/headers.h"
+#include "directory/names.h"
 #include "extract/extract.h"
 #include "extract/mapname.h"
 #include "extract/timestamps.h"

@@ -22,6 +22,7 @@
 #include "codec/unshrink.h"
 #include "directory/fields.h"
 #include "directory/headers.h"
+#include "directory/names.h"
 #include "directory/member.h"
 #include "io/input.h"
 #include "io/output.h"

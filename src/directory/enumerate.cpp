@@ -23,6 +23,7 @@
 #include "directory/fields.h"
 #include "directory/headers.h"
 #include "directory/member.h"
+#include "directory/names.h"
 #include "extract/match.h"
 #include "io/input.h"
 #include "io/visible.h"
@@ -31,6 +32,8 @@
 // see the entry being enumerated.  Static, so that pInfo never points at a
 // dead object once the walk is over.
 static MemberInfo entry_info;
+
+EntryTimes entry_times;  // exact times of the entry reported last
 
 // Index of the last '*' of the pattern, or 0 without one.
 static size_t prefix_length(const char *pattern)
@@ -86,6 +89,11 @@ int list_files(void)
         r = read_fields(&result);
         if (r != 0)
             return r;
+        ExtraFacts facts;  // what the central extra field says
+        read_extra(extra_field, extra_field ? crec.extra_field_length : 0, &facts);
+        entry_times = facts.times;
+        if (settle_entry_name(crec.general_flags, crec.version_made_by[1], facts) != 0)
+            result = result > 1 ? result : 1;
         if (resolve_central_zip64() != 0) {
             fprintf(stderr, Zip64FieldMsg, visible_text(filename), "central");
             if (result < 3)

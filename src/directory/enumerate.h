@@ -4,6 +4,7 @@
 #define KT_DIRECTORY_ENUMERATE_H
 
 #include "ktunzip.h"
+#include "directory/fields.h"
 
 extern "C" {
 
@@ -12,5 +13,9 @@ extern "C" {
 KT_EXPORT int list_files(void);
 
 }  // extern "C"
+
+// The exact times the central extra field of the entry reported last
+// records (valid during the callback).
+extern EntryTimes entry_times;
 
 #endif

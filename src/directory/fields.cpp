@@ -8,19 +8,19 @@
 // archive ended inside the field.
 #include "directory/fields.h"
 
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "api/run_state.h"
-#include "directory/member.h"
-#include "directory/headers.h"
 #include "io/input.h"
 #include "io/output.h"
 #include "io/visible.h"
 
 uint8_t *extra_field = nullptr;  // extra field of the header read last, or NULL
+uint8_t raw_name[1025];          // the name read last, as its bytes
+unsigned raw_name_length = 0;    // bytes in raw_name
+bool raw_name_cut = false;       // the name was longer than raw_name holds
 
 constexpr unsigned FILENAME_MAX_LEN = sizeof filename - 1;  // 1024 characters
 
@@ -66,72 +66,9 @@ static int show_field(unsigned length)
     return 0;
 }
 
-// ---- case of the names ----
-// The archivers of MS-DOS, VM/CMS and CP/M stored names in capitals, which
-// are lower-cased.  Today's tools that say they made an entry on MS-DOS
-// (jar and java.util.zip, the zippers of Windows) keep the case the user
-// gave, and their names show it: a name that holds a lower-case letter is
-// kept as it is, and its entry is then matched with regard to case, so
-// that "Src/Main.java" stays itself.  One such name also tells that the
-// whole archive was made by such a tool: its names in capitals are kept
-// too, so that "README.TXT" does not become its neighbour "readme.txt"
-// (one file of two) and jar's "META-INF/MANIFEST.MF" keeps its case.
-static bool case_kept = false;  // the archive holds a folding-host name with a lower-case letter
-
-static bool has_lower_case(const char *name)
-{
-    for (const char *p = name; *p; ++p)
-        if (islower((unsigned char)*p))
-            return true;
-    return false;
-}
-
-void note_name_case(void)
-{
-    case_kept = false;
-    MemberInfo scratch = {};  // the header reader records each entry's host here
-    MemberInfo *current = pInfo;
-    pInfo = &scratch;
-    int64_t start = input_position();
-    char name[FILENAME_MAX_LEN + 1];  // the part of a name that filename would hold
-    for (uint64_t i = 0; i < total_entries() && !case_kept; ++i) {
-        if (read_signature() < 4 || strncmp(sig, central_hdr_sig, 4) != 0 ||
-            process_cdir_file_hdr() != 0)
-            break;
-        unsigned skip = crec.filename_length;  // bytes of the name not read
-        if (scratch.fold_case) {
-            unsigned take = skip < FILENAME_MAX_LEN ? skip : FILENAME_MAX_LEN;
-            memset(name, 0, sizeof name);
-            if (readbuf(name, take) <= 0)
-                break;
-            case_kept = has_lower_case(name);
-            skip -= take;
-        }
-        if (skip_bytes(skip + crec.extra_field_length + crec.file_comment_length) != 0)
-            break;
-    }
-    pInfo = current;
-    reposition_input(start);
-}
-
-void forget_name_case(void)
-{
-    case_kept = false;
-}
-
-static void fold_name(void)
-{
-    if (case_kept || has_lower_case(filename)) {
-        pInfo->fold_case = 0;
-        return;
-    }
-    for (char *p = filename; *p; ++p)
-        if (isupper((unsigned char)*p))
-            *p = (char)tolower((unsigned char)*p);
-}
-
 // Names longer than filename holds are cut to 1024 characters and the rest
-// skipped, so that the next field is read from its place.
+// skipped, so that the next field is read from its place.  The bytes are
+// kept as read (raw_name): a Unicode path field is checked against them.
 static int read_name(unsigned length)
 {
     int result = 0;
@@ -147,8 +84,10 @@ static int read_name(unsigned length)
     // The file ended inside the name: no stale byte of an earlier name stays.
     memset(filename + got, 0, take - (unsigned)got);
     filename[take] = '\0';
-    if (pInfo->fold_case)
-        fold_name();
+    memcpy(raw_name, filename, take);
+    raw_name[take] = 0;
+    raw_name_length = take;
+    raw_name_cut = length > take;
     if (length > take) {
         fprintf(stderr, "[ %s ]\n", visible_text(filename));
         int r = skip_bytes(length - take);
@@ -193,47 +132,187 @@ int do_string(unsigned length, int mode)
     }
 }
 
+// ---- the extra field's blocks ----
 // Format notes: an extra field is a run of blocks, each a 2-byte header id,
-// a 2-byte data size and that many bytes of data.  A block whose size runs
-// past the end of the field is cut there.  The ZIP64 block holds 8-byte
-// values only for the header fields that are all ones, always in the order
-// uncompressed size, compressed size, local header offset, disk number.
+// a 2-byte data size and that many bytes of data, all little-endian.  A
+// block whose size runs past the end of the field is cut there (its reader
+// then finds it short).  Blocks the library does not know are skipped; of
+// blocks of one id the first counts (for times: of one precision).
+
+constexpr int64_t MIN_EXACT_SECONDS = -11644473600;  // 1601-01-01 00:00:00 UTC
+constexpr int64_t MAX_EXACT_SECONDS = 253402300799;  // 9999-12-31 23:59:59 UTC
+constexpr int64_t NTFS_TO_UNIX = 11644473600;        // seconds from 1601 to 1970
+constexpr uint64_t NTFS_TICKS = 10000000;            // 100 ns units per second
+
+// Takes t for *slot when it is more precise than what *slot holds.  Times
+// outside the years a listing and the file systems can show are dropped.
+static void offer_time(ExactTime *slot, int64_t seconds, uint32_t nanoseconds, int source)
+{
+    if (seconds < MIN_EXACT_SECONDS || seconds > MAX_EXACT_SECONDS)
+        return;
+    if (source <= slot->source)
+        return;
+    *slot = ExactTime{seconds, nanoseconds, source};
+}
+
+static void offer_ntfs_time(ExactTime *slot, uint64_t ticks)
+{
+    if (ticks == 0)
+        return;
+    offer_time(slot, (int64_t)(ticks / NTFS_TICKS) - NTFS_TO_UNIX,
+               (uint32_t)(ticks % NTFS_TICKS) * 100, TIME_NTFS);
+}
+
+// The Unix fields hold unsigned 32-bit seconds (1970 to 2106); 0 is absent.
+static void offer_unix_time(ExactTime *slot, uint32_t seconds, int source)
+{
+    if (seconds != 0)
+        offer_time(slot, seconds, 0, source);
+}
+
+// NTFS (0x000a): 4 reserved bytes, then attributes, each a 2-byte tag, a
+// 2-byte size and its data.  Tag 1, 24 bytes, holds the modification,
+// access and creation times as 8-byte counts of 100 ns since 1601-01-01
+// UTC.  7-Zip writes 0 for the times it did not record.
+static void read_ntfs_block(const uint8_t *data, unsigned size, ExtraFacts *facts)
+{
+    unsigned at = 4;  // start of the next attribute
+    while (size >= at + 4) {
+        unsigned tag = makeword(data + at);
+        unsigned length = makeword(data + at + 2);
+        if (length > size - at - 4)
+            return;
+        if (tag == 1) {
+            if (length != 24)
+                return;
+            offer_ntfs_time(&facts->times.modified, make64(data + at + 4));
+            offer_ntfs_time(&facts->times.accessed, make64(data + at + 12));
+            return;
+        }
+        at += 4 + length;
+    }
+}
+
+// Extended timestamp (0x5455, "UT"): a flags byte (bit 0 modification,
+// bit 1 access, bit 2 creation), then the flagged times in that order, 4
+// bytes each.  The central header's block keeps the flags of the local one
+// and as a rule only the modification time; bsdtar writes all three in
+// both.  Every flagged time the block's size holds is read.
+static void read_ext_time_block(const uint8_t *data, unsigned size, ExtraFacts *facts)
+{
+    if (size < 1)
+        return;
+    unsigned flags = data[0];
+    unsigned at = 1;  // the next time's place
+    if (flags & 1) {
+        if (size < at + 4)
+            return;
+        offer_unix_time(&facts->times.modified, makelong(data + at), TIME_EXT);
+        at += 4;
+    }
+    if (flags & 2) {
+        if (size < at + 4)
+            return;
+        offer_unix_time(&facts->times.accessed, makelong(data + at), TIME_EXT);
+    }
+}
+
+// The older Unix block (0x5855, "UX"): access and modification time, 4
+// bytes each; a UID and GID may follow and are not read.
+static void read_unix_old_block(const uint8_t *data, unsigned size, ExtraFacts *facts)
+{
+    if (size < 8)
+        return;
+    offer_unix_time(&facts->times.accessed, makelong(data), TIME_UNIX_OLD);
+    offer_unix_time(&facts->times.modified, makelong(data + 4), TIME_UNIX_OLD);
+}
+
+// Unicode path (0x7075, "up"): version 1, the CRC-32 of the header's name
+// when the block was made, and the name in UTF-8 (no terminating zero).
+static void read_unicode_path_block(const uint8_t *data, unsigned size, ExtraFacts *facts)
+{
+    if (facts->unicode_path || size < 6 || data[0] != 1)
+        return;
+    facts->unicode_path_crc = makelong(data + 1);
+    facts->unicode_path = data + 5;
+    facts->unicode_path_size = size - 5;
+}
+
+void read_extra(const uint8_t *extra, unsigned length, ExtraFacts *facts)
+{
+    *facts = ExtraFacts{};
+    if (!extra)
+        return;
+    unsigned at = 0;  // start of the next block
+    while (length - at >= 4) {
+        unsigned id = makeword(extra + at);
+        unsigned size = makeword(extra + at + 2);
+        const uint8_t *data = extra + at + 4;  // the block's data
+        if (size > length - at - 4)
+            size = length - at - 4;
+        at += 4 + size;
+        switch (id) {
+        case ZIP64_EXTRA_ID:
+            if (!facts->zip64) {
+                facts->zip64 = data;
+                facts->zip64_size = size;
+            }
+            break;
+        case NTFS_EXTRA_ID:
+            read_ntfs_block(data, size, facts);
+            break;
+        case EXT_TIME_EXTRA_ID:
+            read_ext_time_block(data, size, facts);
+            break;
+        case UNIX_OLD_EXTRA_ID:
+            read_unix_old_block(data, size, facts);
+            break;
+        case UNICODE_PATH_EXTRA_ID:
+            read_unicode_path_block(data, size, facts);
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+void complete_times(EntryTimes *times, const EntryTimes &from)
+{
+    if (times->modified.source == TIME_NONE)
+        times->modified = from.modified;
+    if (times->accessed.source == TIME_NONE)
+        times->accessed = from.accessed;
+}
+
+// The ZIP64 block holds 8-byte values only for the header fields that are
+// all ones, always in the order uncompressed size, compressed size, local
+// header offset, disk number.
 int zip64_extra_values(const uint8_t *extra, unsigned length, unsigned wanted,
                        Zip64Values *values)
 {
     if (wanted == 0)
         return 0;
-    if (!extra)
+    ExtraFacts facts;
+    read_extra(extra, length, &facts);
+    if (!facts.zip64)
         return 1;
-    unsigned at = 0;  // start of the next block
-    while (length - at >= 4) {
-        unsigned id = (unsigned)(extra[at] | extra[at + 1] << 8);
-        unsigned size = (unsigned)(extra[at + 2] | extra[at + 3] << 8);
-        const uint8_t *data = extra + at + 4;  // the block's data
-        if (size > length - at - 4)
-            size = length - at - 4;
-        at += 4 + size;
-        if (id != ZIP64_EXTRA_ID)
+    uint64_t *slots[3] = {&values->uncompressed_size, &values->compressed_size,
+                          &values->local_header_offset};  // ORDER: ZIP64_WANT_* bits
+    uint64_t got[3] = {0, 0, 0};  // the values read, by slot
+    unsigned used = 0;            // bytes of the block taken
+    for (unsigned i = 0; i < 3; ++i) {
+        if (!(wanted & (1u << i)))
             continue;
-        uint64_t *slots[3] = {&values->uncompressed_size, &values->compressed_size,
-                              &values->local_header_offset};  // ORDER: ZIP64_WANT_* bits
-        uint64_t got[3] = {0, 0, 0};  // the values read, by slot
-        unsigned used = 0;            // bytes of the block taken
-        for (unsigned i = 0; i < 3; ++i) {
-            if (!(wanted & (1u << i)))
-                continue;
-            if (size - used < 8)
-                return 1;
-            uint64_t v = make64(data + used);
-            if (v > (uint64_t)INT64_MAX)
-                return 1;
-            got[i] = v;
-            used += 8;
-        }
-        for (unsigned i = 0; i < 3; ++i)
-            if (wanted & (1u << i))
-                *slots[i] = got[i];
-        return 0;
+        if (facts.zip64_size - used < 8)
+            return 1;
+        uint64_t v = make64(facts.zip64 + used);
+        if (v > (uint64_t)INT64_MAX)
+            return 1;
+        got[i] = v;
+        used += 8;
     }
-    return 1;
+    for (unsigned i = 0; i < 3; ++i)
+        if (wanted & (1u << i))
+            *slots[i] = got[i];
+    return 0;
 }

@@ -135,22 +135,6 @@ uint64_t central_local_header_offset(void)
     return full_or_field(crec64.local_header_offset, crec.local_header_offset);
 }
 
-uint16_t makeword(const uint8_t *p)
-{
-    return (uint16_t)(p[0] | (p[1] << 8));
-}
-
-uint32_t makelong(const uint8_t *p)
-{
-    return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) |
-           ((uint32_t)p[3] << 24);
-}
-
-uint64_t make64(const uint8_t *p)
-{
-    return (uint64_t)makelong(p) | (uint64_t)makelong(p + 4) << 32;
-}
-
 // Reads n bytes of a record into buf, zero-filled first.  False when
 // nothing at all came.
 static bool read_record(uint8_t *buf, unsigned n)

@@ -1,50 +1,12 @@
 // headers.h -- the fixed records of the ZIP format (end of central
-// directory, central file header, local file header), their signatures,
-// the little-endian field readers and the format's constants.
+// directory, central file header, local file header) and their
+// signatures; the format's constants and byte readers are in format.h.
 #ifndef KT_DIRECTORY_HEADERS_H
 #define KT_DIRECTORY_HEADERS_H
 
 #include <cstdint>
 #include "ktunzip_internals.h"
-
-// Sizes of the fixed records as read, signatures excluded unless noted.
-constexpr unsigned ECREC_SIZE = 22;  // end record, signature included
-constexpr unsigned CREC_SIZE = 42;   // central header after its signature
-constexpr unsigned LREC_SIZE = 26;   // local header after its signature
-constexpr unsigned ZIP64_LOCATOR_SIZE = 20;  // ZIP64 end locator, signature included
-constexpr unsigned ZIP64_ECREC_SIZE = 56;    // ZIP64 end record without its extensible data,
-                                             // signature included
-constexpr unsigned MIN_CENTRAL_ENTRY = 4 + CREC_SIZE;  // a central header with empty fields
-
-// A 32-bit size or offset, or a 16-bit count or disk number, whose value
-// is all ones says that the ZIP64 record or extra field holds it.
-constexpr uint32_t ZIP64_MARK32 = 0xFFFFFFFFu;
-constexpr uint16_t ZIP64_MARK16 = 0xFFFFu;
-constexpr uint16_t ZIP64_EXTRA_ID = 0x0001;  // header id of the ZIP64 extra field
-
-// Storage methods.
-constexpr unsigned STORED = 0;
-constexpr unsigned SHRUNK = 1;
-constexpr unsigned REDUCED4 = 5;     // reduced 1 to 4 are methods 2 to 5
-constexpr unsigned IMPLODED = 6;
-constexpr unsigned TOKENIZED = 7;
-constexpr unsigned DEFLATED = 8;
-
-// Host-system codes of version_made_by[1].
-constexpr int HOST_FAT = 0;    // MS-DOS, also OS/2 FAT
-constexpr int HOST_VMS = 2;    // VAX/VMS
-constexpr int HOST_UNIX = 3;
-constexpr int HOST_VM_CMS = 4;
-constexpr int HOST_HPFS = 6;   // OS/2 HPFS
-constexpr int HOST_MAC = 7;    // Macintosh
-constexpr int HOST_CPM = 9;
-constexpr int HOST_OTHER = 10; // any code above 9 is recorded as this
-
-// General-purpose flag bits.
-constexpr unsigned FLAG_ENCRYPTED = 0x0001;
-constexpr unsigned FLAG_IMPLODE_8K = 0x0002;      // 8 KiB dictionary
-constexpr unsigned FLAG_IMPLODE_LITTREE = 0x0004; // literals coded with a tree
-constexpr unsigned FLAG_DESCRIPTOR = 0x0008;      // sizes and CRC follow the data
+#include "directory/format.h"
 
 extern "C" {
 
@@ -96,9 +58,6 @@ KT_EXPORT extern char local_hdr_sig[5];
 KT_EXPORT extern char central_hdr_sig[5];
 KT_EXPORT extern char end_central_sig[5];
 
-KT_EXPORT uint16_t makeword(const uint8_t *p);  // p[0] + 256 * p[1]
-KT_EXPORT uint32_t makelong(const uint8_t *p);  // p[0..3], little-endian
-
 // Reads the end record (signature included) at the input position into
 // ecrec and shows the archive comment.  0; 1 comment not shown whole; 51.
 KT_EXPORT int process_end_central_dir(void);
@@ -110,8 +69,6 @@ KT_EXPORT int process_cdir_file_hdr(void);
 KT_EXPORT int process_local_file_hdr(void);
 
 }  // extern "C"
-
-uint64_t make64(const uint8_t *p);  // p[0..7], little-endian
 
 // Sets the three signatures to "P" (the run-state reset), and completes
 // them to four bytes (the driver, once an archive is open).

@@ -23,12 +23,14 @@
 #include "api/run_state.h"
 #include "directory/fields.h"
 #include "directory/headers.h"
+#include "directory/names.h"
 #include "extract/admit.h"
 #include "extract/mapname.h"
 #include "extract/match.h"
 #include "extract/overlap.h"
 #include "extract/timestamps.h"
 #include "extract/unpack.h"
+#include "io/crc32.h"
 #include "io/input.h"
 #include "io/output.h"
 #include "io/visible.h"
@@ -47,6 +49,29 @@ constexpr int NAME_LINE = 1025;
 enum Decision { SKIP, UNPACK, ASK };
 
 static const char OverlapMsg[] = "%s:  overlapping entry refused (%s)\n";
+
+// What the first pass learnt of each admitted entry from its central
+// header and extra field, for the second pass: the name as settled (UTF-8,
+// cased), with what tells whether the local header holds the same bytes,
+// and the exact times.  Static: 64 names are too large for the stack.
+struct CentralFacts {
+    EntryTimes times;      // exact times of the central extra field
+    int host;              // version_made_by[1] as stored
+    uint32_t raw_crc;      // CRC-32 of the name's bytes as stored
+    unsigned raw_length;   // ... their count
+    char name[sizeof filename];  // the name as settled
+};
+static CentralFacts central_facts[BATCH];
+
+static uint32_t raw_name_crc(void)
+{
+    uint32_t saved = crc32val;
+    crc32val = 0xFFFFFFFFu;
+    UpdateCRC(raw_name, raw_name_length);
+    uint32_t crc = ~crc32val;
+    crc32val = saved;
+    return crc;
+}
 
 static void raise_to(int *result, int value)
 {
@@ -123,8 +148,12 @@ static bool settle_name(int *result)
     bool user_given = false;  // filename was typed at the rename prompt
     for (;;) {
         int r = mapname(!fflag || user_given);
-        if (r == 2)
-            return false;  // a directory entry, or a directory not to be created
+        if (r == 2) {
+            // a folder entry, or a folder not to be created
+            if (mapped_folder)
+                remember_folder(filename);
+            return false;
+        }
         if (r == 3) {
             raise_to(result, 2);
             return false;
@@ -143,7 +172,7 @@ static bool settle_name(int *result)
 // Reads the entry's local header at its recorded offset and its name and
 // extra field.  Returns true when the entry can be unpacked; otherwise the
 // failure was reported and *result updated.
-static bool read_local_header(int file_number, int *result)
+static bool read_local_header(int file_number, const CentralFacts &central, int *result)
 {
     // Offsets in the archive are relative to its start, which lies
     // extra_bytes into the file (a ZIP64 offset is below 2^63).
@@ -174,20 +203,14 @@ static bool read_local_header(int file_number, int *result)
         fprintf(stderr, "\nfile #%d:  bad local header\n", file_number);
         return false;
     }
+    bool cut = false;  // the name was cut to fit filename
     if ((r = do_string(lrec.filename_length, DS_FILENAME)) != 0) {
         raise_to(result, r);
         if (r > 1) {
             fprintf(stderr, "%s:  bad filename length (%s)\n", visible_text(filename), "local");
             return false;
         }
-        // A name cut to fit filename is another name, perhaps another
-        // member's or an existing file's: the member is not written under
-        // it (the cut was reported), and counts as an error.  Testing and
-        // writing to standard output need no name.
-        if (r == 1 && !tflag && !cflag) {
-            raise_to(result, 2);
-            return false;
-        }
+        cut = r == 1;
     }
     // An entry without a local extra field must not inherit the last one.
     release_extra_field();
@@ -199,6 +222,28 @@ static bool read_local_header(int file_number, int *result)
             return false;
         }
     }
+    ExtraFacts local;  // what the local extra field says
+    read_extra(extra_field, extra_field ? lrec.extra_field_length : 0, &local);
+    // The local name as the central one was settled, when the bytes are
+    // the same (the rule of the name's host and case is the central
+    // header's); another name is settled by what the local header says.
+    if (raw_name_length == central.raw_length && raw_name_crc() == central.raw_crc) {
+        memcpy(filename, central.name, sizeof filename);
+    } else if (settle_entry_name(lrec.general_flags, central.host, local) != 0) {
+        raise_to(result, 1);
+        cut = true;
+    }
+    // A name cut to fit filename is another name, perhaps another member's
+    // or an existing file's: the member is not written under it (the cut
+    // was reported), and counts as an error.  Testing and writing to
+    // standard output need no name.
+    if (cut && !tflag && !cflag) {
+        raise_to(result, 2);
+        return false;
+    }
+    EntryTimes times = central.times;  // the central header's, completed by the local
+    complete_times(&times, local.times);
+    set_member_times(times);
     if (resolve_local_zip64() != 0) {
         fprintf(stderr, Zip64FieldMsg, visible_text(filename), "local");
         raise_to(result, 3);
@@ -245,6 +290,16 @@ static int read_central_header(unsigned admitted, int *result)
             return -1;
         }
     }
+    ExtraFacts central;  // what the central extra field says
+    read_extra(extra_field, extra_field ? crec.extra_field_length : 0, &central);
+    CentralFacts &facts = central_facts[admitted];
+    facts.times = central.times;
+    facts.host = crec.version_made_by[1];
+    facts.raw_length = raw_name_length;
+    facts.raw_crc = raw_name_crc();
+    if (settle_entry_name(crec.general_flags, facts.host, central) != 0)
+        raise_to(result, 1);
+    memcpy(facts.name, filename, sizeof filename);
     return 0;
 }
 
@@ -280,6 +335,17 @@ static void print_summary(int result, int file_number, unsigned skipped)
                skipped == 1 ? "" : "s");
 }
 
+// Ends the walk, also when it stops early: the folders get their times,
+// deepest first, and the batch dies with the call (pInfo goes where the
+// reset puts it).
+static void end_walk(void)
+{
+    stamp_folders();
+    clear_member_times();
+    pInfo = info;
+    release_local_headers();
+}
+
 /* Return codes of extract_or_test_files:
  *    0   success
  *    1   warnings: a truncated name, entries skipped by admission, the end
@@ -308,6 +374,7 @@ int extract_or_test_files(void)
     int result = 0;
 
     pInfo = batch;
+    forget_folders();  // what an abandoned call left
     if (remaining > 0)
         note_local_headers();
     while (remaining > 0) {
@@ -343,7 +410,7 @@ int extract_or_test_files(void)
         for (unsigned j = 0; j < admitted; ++j) {
             file_number = base + (int)j;
             pInfo = &batch[j];
-            if (!read_local_header(file_number, &result))
+            if (!read_local_header(file_number, central_facts[j], &result))
                 continue;
             if (const char *reason = overlap_reason(central_index[j])) {
                 fprintf(stderr, OverlapMsg, visible_text(filename), reason);
@@ -357,8 +424,7 @@ int extract_or_test_files(void)
             if (r != 0) {
                 raise_to(&result, r);
                 if (disk_full > 1) {  // the user chose to stop after a write error
-                    pInfo = info;
-                    release_local_headers();
+                    end_walk();
                     return result;
                 }
             }
@@ -379,8 +445,6 @@ int extract_or_test_files(void)
         print_summary(result, file_number, skipped);
     if (skipped != 0 && result == 0)
         result = 1;
-    // The batch dies with this call; leave pInfo where the reset puts it.
-    pInfo = info;
-    release_local_headers();
+    end_walk();
     return result;
 }

@@ -77,6 +77,8 @@ static void remember_directories(const char *path, size_t dlen)
     known_len = dlen;
 }
 
+int mapped_folder = 0;  // the last result 2 was a folder entry; filename holds its path
+
 static bool is_dotdot(const char *comp, size_t len)
 {
     return len == 2 && comp[0] == '.' && comp[1] == '.';
@@ -106,9 +108,12 @@ int mapname(int create_dirs)
         dir.p[0] = '\0';
     }
 
+    mapped_folder = 0;
+    bool ends_in_separator = false;  // the last byte taken was a separator
     for (size_t i = 0; i < len; i++) {
         unsigned char c = static_cast<unsigned char>(filename[i]);  // current byte
         bool separator = false;  // c ends a directory component
+        ends_in_separator = false;
 
         if (quoted) {
             quoted = false;
@@ -160,6 +165,7 @@ int mapname(int create_dirs)
 
         if (jflag) {
             clen = 0;
+            ends_in_separator = true;
             continue;
         }
         if (is_dotdot(comp, clen)) {
@@ -190,13 +196,21 @@ int mapname(int create_dirs)
         dir.p[dlen++] = '/';
         dir.p[dlen] = '\0';
         clen = 0;
+        ends_in_separator = true;
     }
 
     if (!jflag)
         remember_directories(dir.p, dlen);
-    if (len > 0 && filename[len - 1] == '/') {
+    // A folder entry: its name ends in a separator, '/' or a backslash
+    // (Windows tools write such names as "d\e\").  Its path goes into filename, for
+    // the folder's time.
+    if (ends_in_separator) {
         if (created)
             printf("\n");
+        if (!jflag) {
+            memcpy(filename, dir.p, dlen + 1);
+            mapped_folder = 1;
+        }
         return 2;
     }
     if (clen == 0 || is_dotdot(comp, clen)) {

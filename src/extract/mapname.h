@@ -13,6 +13,11 @@ KT_EXPORT int mapname(int create_dirs);
 
 }  // extern "C"
 
+// 1 when mapname's last result 2 was a folder entry (its name ends in '/'
+// or a backslash) mapped without jflag: filename then holds the folder's
+// path, ending in '/'.  0 otherwise.
+extern int mapped_folder;
+
 // Between hold_directories(true) and hold_directories(false) (one walk of
 // process_zipfile), directories that mapname has checked or made are not
 // queried again.

@@ -3,7 +3,7 @@
 // output, or nothing when testing), announces the member, runs the decoder
 // of its method, finishes and closes the output, and compares the CRC-32 of
 // what it produced with the local header's.  A stored member that is a Unix
-// symbolic link is recreated as a link.
+// symbolic link is recreated as a link, whatever its method.
 
 #include "extract/unpack.h"
 
@@ -122,11 +122,24 @@ static void unstore(void)
     }
 }
 
-// A stored link member: its data is the target of a symbolic link created
-// at filename, the mapped path (whose directories name mapping has checked
-// not to be links).  symlink(2) never follows an existing name, so the link
-// replaces nothing unless overwrite_all lets it delete that name first.
-// Returns 0, or 5 when the target's buffer cannot be allocated.
+// Makes the link at filename, the mapped path (whose directories name
+// mapping has checked not to be links), and gives it the member's times.
+// symlink(2) never follows an existing name, so the link replaces nothing
+// unless overwrite_all lets it delete that name first.  A link that cannot
+// be made is reported and counts as success.
+static void make_link(const char *target)
+{
+    if (symlink(target, filename) != 0 &&
+        !(errno == EEXIST && overwrite_all && unlink(filename) == 0 &&
+          symlink(target, filename) == 0)) {
+        perror("symlink error");
+        return;
+    }
+    set_link_time(filename);
+}
+
+// A stored link member: its data is the target of a symbolic link made at
+// filename.  Returns 0, or 5 when the target's buffer cannot be allocated.
 static int unstore_link(void)
 {
     // The target holds at most ucsize bytes, and no more than the member's
@@ -161,15 +174,7 @@ static int unstore_link(void)
     }
     target[kept] = 0;
     UpdateCRC(target, (uint32_t)kept);
-
-    if (symlink((const char *)target, filename) != 0) {
-        if (errno == EEXIST && overwrite_all && unlink(filename) == 0 &&
-            symlink((const char *)target, filename) == 0) {
-            free(target);
-            return 0;
-        }
-        perror("symlink error");
-    }
+    make_link((const char *)target);
     free(target);
     return 0;
 }
@@ -259,10 +264,6 @@ static int unpack(bool link)
             no_memory_result = -1;   // unreduce allocates nothing
         }
         status_line(status);
-        if (link) {
-            printf("\n  warning:  symbolic link ignored\n");
-            result = 1;
-        }
         // explode, unshrink and unreduce make as many bytes as the local
         // header's size asks for (explode fed by the last byte again once
         // the data is used up).  Beyond one byte past the declared size
@@ -317,7 +318,18 @@ static int unpack(bool link)
     if (result > 1)
         return result;
     crc32val = ~crc32val;
-    if (crc32val != lrec.crc32) {
+    bool crc_ok = crc32val == lrec.crc32;
+    // A compressed link's target was kept by the sink as it was decoded:
+    // the link is made once the target is known whole and sound.
+    if (link && method != STORED && crc_ok) {
+        if (link_target_cut) {
+            errno = ENAMETOOLONG;
+            perror("symlink error");
+        } else {
+            make_link((const char *)link_target);
+        }
+    }
+    if (!crc_ok) {
         if (quietflg != 0)
             printf("%-22s: ", visible_text(filename));
         printf(" Bad CRC %08lx  (should be %08lx)\n", (unsigned long)crc32val,
@@ -335,9 +347,8 @@ static int unpack(bool link)
 
 /* Return codes of unpack_member:
  *    0   success
- *    1   warning: a compressed link member (decoded, not created), a local
- *        method without a decoder, a write error after which the user
- *        chose to go on
+ *    1   warning: a local method without a decoder, a write error after
+ *        which the user chose to go on
  *    2   the compressed data is invalid, or decodes to more than the
  *        central directory declares (nothing beyond that is written)
  *    5   a decoder (or a link's target) ran out of memory
@@ -353,8 +364,8 @@ static int unpack(bool link)
  */
 int unpack_member(void)
 {
-    // A Unix link member extracted to the file system writes no byte: a
-    // stored one becomes a link, a compressed one is only checked.
+    // A Unix link member extracted to the file system writes no byte: its
+    // data, stored or decoded, is the target of the link made.
     bool link = (pInfo->file_mode & S_TYPE_MASK) == S_TYPE_LINK &&
                 pInfo->host_system == HOST_UNIX && !tflag && !cflag;
     unpacking_link = link;

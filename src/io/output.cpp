@@ -40,6 +40,9 @@ int disk_full;         // 0 no failed write; 1 failed, go on; 2 failed, stop
 int CR_flag;           // text conversion: a CR ending the last buffer was held back
 uint8_t area[AREA_SIZE];  // the decoders' window, positions 0 to 32767
 int unpacking_link;    // member unpacking: the member is a link, write nothing
+uint8_t link_target[LINK_TARGET_MAX + 1];  // what a link member produced, then a zero
+uint32_t link_target_length;  // bytes in link_target
+int link_target_cut;          // the member produced more than LINK_TARGET_MAX bytes
 // 1 while outfd is a file that this call created for the member it writes
 // (not one it appends to, nor standard output): what an interrupt removes.
 static volatile sig_atomic_t output_created;
@@ -123,6 +126,22 @@ void output_start_member(void)
     outptr = outbuf;
     batch_len = 0;   // anything gathered belongs to an earlier member
     drained = false;
+    link_target_length = 0;
+    link_target_cut = 0;
+    link_target[0] = 0;
+}
+
+// A link member's bytes are its target: kept, never written.
+static void keep_link_target(const uint8_t *bytes, uint32_t n)
+{
+    uint32_t room = LINK_TARGET_MAX - link_target_length;  // bytes that still fit
+    if (n > room) {
+        n = room;
+        link_target_cut = 1;
+    }
+    memcpy(link_target + link_target_length, bytes, n);
+    link_target_length += n;
+    link_target[link_target_length] = 0;
 }
 
 void set_memory_sink(uint8_t *buffer, uint32_t size)
@@ -415,6 +434,8 @@ int FlushOutput(void)
                      outbuf[0] == CTRL_Z) ? 1 : 0;  // leading byte already in the CRC
     carried = 0;
     UpdateCRC(outbuf + skip, outcnt - skip);
+    if (unpacking_link)
+        keep_link_target(outbuf, outcnt);
 
     bool hold_ctrl_z = false;  // the buffer's last byte waits for the next buffer
     if (!tflag && !unpacking_link) {

@@ -76,8 +76,15 @@ KT_EXPORT extern uint64_t outpos64;
 }
 
 // Set by member unpacking while a link member is unpacked: the sink then
-// computes the CRC and writes nothing, as when testing.
+// computes the CRC and writes nothing, as when testing...
 extern int unpacking_link;
+// ... and what it produces is kept as the link's target: at most
+// LINK_TARGET_MAX bytes (the longest path the system takes, less its
+// zero), link_target_cut telling that there were more.
+constexpr uint32_t LINK_TARGET_MAX = 4095;
+extern uint8_t link_target[LINK_TARGET_MAX + 1];  // the bytes, then a zero
+extern uint32_t link_target_length;
+extern int link_target_cut;
 
 // ---- bound on a member's output ----
 // An archive can lie about a member's size, and its data can decode to far
