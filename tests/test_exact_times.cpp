@@ -86,7 +86,7 @@ TEST(ExactTimes, ExtraFieldForms)
         {"NTFS, beyond the year 9999", ntfs_block(~0ull, ~0ull, 0), -1, 0, -1},
         {"NTFS, tag 1 after another attribute",
          extra_block(0x000a, le(0, 4) + le(9, 2) + le(2, 2) + "xx" + le(1, 2) + le(24, 2) +
-                                 le(ntfs(T), 8) + le(0, 16)),
+                                 le(ntfs(T), 8) + le(0, 8) + le(0, 8)),
          T, 0, -1},
         {"UT, modification only", ut_block(1, {uint32_t(T)}), T, 0, -1},
         {"UT, all three (bsdtar, both headers)", ut_block(7, {uint32_t(T), uint32_t(T + 9), 1}), T, 0, T + 9},
