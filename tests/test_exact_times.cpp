@@ -305,6 +305,8 @@ struct Producer {
     bool links;           // stores links as links
 };
 
+void PrintTo(const Producer &p, std::ostream *os) { *os << p.name; }
+
 class FromProducers : public ::testing::TestWithParam<Producer> {};
 
 TEST_P(FromProducers, RecordedTimesInAnotherZone)
