@@ -148,6 +148,41 @@ KT_EXPORT extern int cur_zipfile_bufstart; /* file position of inbuf[0] */
  * reported entry asks (names from MS-DOS, VM/CMS and CP/M systems). */
 KT_EXPORT int match(const char *name, const char *pattern);
 
+/* ---- one pass shared among processes ----
+ * The library's state is per process, so a caller that spreads one
+ * extraction or test over several processes runs the driver in each, with
+ * a map that says for every entry, by its index in the central directory
+ * (0 for the first central header), what this pass does with it.  A map
+ * replaces the pattern list and process_all_files, and costs one look-up
+ * per entry.  Entries past share_map_length are out.
+ *
+ * The walk reads the whole central directory in every pass and keeps its
+ * rules: an entry marked elsewhere is admitted or refused by the same
+ * tests (without a message, a VAX/VMS question taken as answered yes) only
+ * to number the later entries, so every "file #N" of a pass is the number
+ * that one pass over the whole selection gives.  Every reset
+ * (Kt_Init_extract) sets the map to NULL and share_pass to 0. */
+enum {
+    KT_SHARE_OUT = 0,       /* not selected */
+    KT_SHARE_ELSEWHERE = 1, /* selected, and handled by another pass */
+    KT_SHARE_HERE = 2       /* selected, and handled by this pass */
+};
+KT_EXPORT extern const uint8_t *share_map; /* one byte per central entry, or NULL */
+KT_EXPORT extern uint64_t share_map_length; /* bytes of share_map */
+/* 1: the pass is one share of a larger one, and leaves to its caller what
+ * needs the whole pass done: it makes no symbolic link (a link member's
+ * data is read and checked, and nothing is made at its name) and sets no
+ * folder's time. */
+KT_EXPORT extern int share_pass;
+/* Where the walk is, for a caller that reads the library's texts as they
+ * come (for example to print them in the central directory's order): the
+ * step, and the central index of the entry whose header is being read
+ * (KT_STEP_CENTRAL) or that is being visited and unpacked
+ * (KT_STEP_MEMBER).  KT_STEP_END: the check after the last entry. */
+enum { KT_STEP_CENTRAL = 0, KT_STEP_MEMBER = 1, KT_STEP_END = 2 };
+KT_EXPORT extern int walk_step;
+KT_EXPORT extern uint64_t entry_index;
+
 /* ---- the terminal ----
  * Names and comments come from the archive, and a byte of them can start a
  * control sequence of the terminal (clear the screen, retitle the window).

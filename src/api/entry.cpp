@@ -24,6 +24,7 @@
 #include "directory/headers.h"
 #include "directory/names.h"
 #include "directory/member.h"
+#include "extract/extract.h"
 #include "io/input.h"
 #include "io/output.h"
 
@@ -38,7 +39,7 @@ static constexpr size_t ZIPFN_MAX = sizeof zipfn - 1;  // longest archive path
 
 void Kt_Init_extract(void)
 {
-    // The extraction module keeps nothing between calls.
+    extract_reset();
 }
 
 void Kt_Init_file_io(void)

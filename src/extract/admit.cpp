@@ -49,6 +49,28 @@ static int dos_mode(uint32_t external_attributes)
     return mode & ~static_cast<int>(mask);
 }
 
+// The admission decision for the entry in crec, from its central header
+// alone, without a message or a question.  The VAX/VMS question comes
+// before the tests of method and encryption; vms_settled takes it as
+// answered yes.
+Admission admission_of_entry(bool vms_settled)
+{
+    unsigned v = crec.version_needed[0];  // version needed, times ten
+    if (crec.version_needed[1] == FORMAT_VMS) {
+        if (v > VERSION_VMS)
+            return REFUSE_VERSION;
+        if (!tflag && !force_flag && !vms_settled)
+            return ASK_VMS;
+    } else if (v > VERSION_PK) {
+        return REFUSE_VERSION;
+    }
+    if (!have_decoder(crec.compression_method))
+        return REFUSE_METHOD;
+    if (crec.general_flags & FLAG_ENCRYPTED)
+        return REFUSE_ENCRYPTED;
+    return ADMIT;
+}
+
 // Decides whether the entry in crec can be extracted and fills *pInfo
 // (host_system and fold_case were set when the header was read).
 // 0 admitted; 1 refused, after its message or a declined question.
@@ -65,32 +87,33 @@ int collect_member_info(void)
     pInfo->uncompressed_size = central_uncompressed_size();
 
     unsigned v = crec.version_needed[0];  // version needed, times ten
-    if (crec.version_needed[1] == FORMAT_VMS) {
-        if (v > VERSION_VMS) {
-            fprintf(stderr, VersionMsg, visible_text(filename), "VMS", v / 10, v % 10, 4u, 2u);
+    Admission decision = admission_of_entry(false);
+    if (decision == ASK_VMS) {
+        fprintf(stderr, VmsQuestion, visible_text(filename));
+        fflush(stderr);
+        // No answer (end of input) declines, like an empty line.
+        if (!read_answer(answerbuf, 9) || (answerbuf[0] != 'y' && answerbuf[0] != 'Y'))
             return 1;
-        }
-        if (!tflag && !force_flag) {
-            fprintf(stderr, VmsQuestion, visible_text(filename));
-            fflush(stderr);
-            // No answer (end of input) declines, like an empty line.
-            if (!read_answer(answerbuf, 9) || (answerbuf[0] != 'y' && answerbuf[0] != 'Y'))
-                return 1;
-        }
-    } else if (v > VERSION_PK) {
-        fprintf(stderr, VersionMsg, visible_text(filename), "PK", v / 10, v % 10,
-                VERSION_PK / 10, VERSION_PK % 10);
-        return 1;
+        decision = admission_of_entry(true);
     }
-
-    if (!have_decoder(crec.compression_method)) {
-        fprintf(stderr, MethodMsg, visible_text(filename), static_cast<int>(crec.compression_method));
+    switch (decision) {
+    case REFUSE_VERSION:
+        if (crec.version_needed[1] == FORMAT_VMS)
+            fprintf(stderr, VersionMsg, visible_text(filename), "VMS", v / 10, v % 10, 4u, 2u);
+        else
+            fprintf(stderr, VersionMsg, visible_text(filename), "PK", v / 10, v % 10,
+                    VERSION_PK / 10, VERSION_PK % 10);
         return 1;
-    }
-
-    if (pInfo->encrypted) {
+    case REFUSE_METHOD:
+        fprintf(stderr, MethodMsg, visible_text(filename),
+                static_cast<int>(crec.compression_method));
+        return 1;
+    case REFUSE_ENCRYPTED:
         fprintf(stderr, EncryptedMsg, visible_text(filename));
         return 1;
+    case ASK_VMS:  // answered above
+    case ADMIT:
+        break;
     }
 
     pInfo->dos_attributes = 0x20;  // the MS-DOS archive attribute

@@ -5,6 +5,14 @@
 
 #include "directory/member.h"
 
+// What admission makes of an entry, in the order it tests.
+enum Admission { ADMIT, REFUSE_VERSION, ASK_VMS, REFUSE_METHOD, REFUSE_ENCRYPTED };
+
+// The decision for the entry in crec from its central header alone, with
+// no message and no question; vms_settled takes the VAX/VMS question as
+// answered yes.
+Admission admission_of_entry(bool vms_settled);
+
 // Decides whether the entry in crec (name in filename) can be extracted and
 // fills *pInfo.  0 admitted; 1 refused (message printed or user declined).
 int collect_member_info(void);

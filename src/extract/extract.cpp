@@ -35,6 +35,21 @@
 #include "io/output.h"
 #include "io/visible.h"
 
+const uint8_t *share_map = nullptr;
+uint64_t share_map_length = 0;
+int share_pass = 0;
+uint64_t entry_index = 0;
+int walk_step = KT_STEP_CENTRAL;
+
+void extract_reset(void)
+{
+    share_map = nullptr;
+    share_map_length = 0;
+    share_pass = 0;
+    entry_index = 0;
+    walk_step = KT_STEP_CENTRAL;
+}
+
 const char *CentSigMsg =
     "error:  expected central file header signature not found (file #%u).\n";
 const char *EndSigMsg =
@@ -158,6 +173,13 @@ static bool settle_name(int *result)
             raise_to(result, 2);
             return false;
         }
+        // Most names are new.  Where a new name is written, creating the
+        // file exclusively answers whether the name exists, so no query of
+        // it comes first; when something stands there, the decision below
+        // runs as usual.
+        if ((!fflag || user_given) && !yflag && unpack_makes_file() &&
+            create_output_early() == 0)
+            return true;
         Decision d = decide(check_for_newer(filename), user_given);
         if (d == ASK)
             d = ask_overwrite();
@@ -317,6 +339,20 @@ static bool selected(void)
     return false;
 }
 
+// What the walk does with the entry at central index `index`, named in
+// filename: from the share map when there is one, else from the pattern
+// list.
+static int share_of(uint64_t index)
+{
+    if (share_map != nullptr) {
+        int share = index < share_map_length ? share_map[index] : (int)KT_SHARE_OUT;
+        if (share == KT_SHARE_HERE)
+            matched = 1;
+        return share;
+    }
+    return selected() ? (int)KT_SHARE_HERE : (int)KT_SHARE_OUT;
+}
+
 static void print_summary(int result, int file_number, unsigned skipped)
 {
     if (result != 0) {
@@ -336,11 +372,15 @@ static void print_summary(int result, int file_number, unsigned skipped)
 }
 
 // Ends the walk, also when it stops early: the folders get their times,
-// deepest first, and the batch dies with the call (pInfo goes where the
-// reset puts it).
+// deepest first (unless the walk is one share of a larger pass, whose
+// caller stamps them when every share is done), and the batch dies with the
+// call (pInfo goes where the reset puts it).
 static void end_walk(void)
 {
-    stamp_folders();
+    if (share_pass)
+        forget_folders();
+    else
+        stamp_folders();
     clear_member_times();
     pInfo = info;
     release_local_headers();
@@ -367,9 +407,10 @@ int extract_or_test_files(void)
 {
     MemberInfo batch[BATCH];            // the entries admitted in this batch, in order
     uint64_t central_index[BATCH];      // each one's place in the central directory
+    int numbers[BATCH];                 // each one's file number
     uint64_t remaining = total_entries();  // central entries not yet read
-    int base = 0;                       // admitted entries of the earlier batches
-    int file_number = -1;               // base + index of the entry visited last
+    int counted = 0;                    // entries admitted so far, here or elsewhere
+    int file_number = -1;               // the file number of the entry visited last
     unsigned skipped = 0;               // entries refused by admission
     int result = 0;
 
@@ -382,6 +423,8 @@ int extract_or_test_files(void)
         while (remaining > 0 && admitted < BATCH) {
             --remaining;
             pInfo = &batch[admitted];
+            entry_index = total_entries() - remaining - 1;
+            walk_step = KT_STEP_CENTRAL;
             int r = read_central_header(admitted, &result);
             if (r != 0) {
                 if (r > 0)
@@ -389,8 +432,16 @@ int extract_or_test_files(void)
                 remaining = 0;
                 break;
             }
-            if (!selected())
+            int share = share_of(entry_index);
+            if (share == KT_SHARE_OUT)
                 continue;
+            if (share == KT_SHARE_ELSEWHERE) {
+                // Another pass handles the entry; it only keeps the file
+                // numbers of the later ones as a single walk would give them.
+                if (resolve_central_zip64() == 0 && admission_of_entry(true) == ADMIT)
+                    ++counted;
+                continue;
+            }
             // An entry whose ZIP64 values cannot be read is refused; the
             // walk goes on, since its fields were read whole.
             if (resolve_central_zip64() != 0) {
@@ -398,18 +449,22 @@ int extract_or_test_files(void)
                 raise_to(&result, 3);
                 continue;
             }
-            if (collect_member_info() == 0)
-                central_index[admitted++] = total_entries() - remaining - 1;
-            else
+            if (collect_member_info() == 0) {
+                central_index[admitted] = entry_index;
+                numbers[admitted++] = counted++;
+            } else {
                 ++skipped;
+            }
         }
 
         // Where the first pass stopped: the next batch goes on from here.
         int64_t resume = input_position();
 
         for (unsigned j = 0; j < admitted; ++j) {
-            file_number = base + (int)j;
+            file_number = numbers[j];
             pInfo = &batch[j];
+            entry_index = central_index[j];
+            walk_step = KT_STEP_MEMBER;
             if (!read_local_header(file_number, central_facts[j], &result))
                 continue;
             if (const char *reason = overlap_reason(central_index[j])) {
@@ -430,10 +485,10 @@ int extract_or_test_files(void)
             }
         }
 
-        base += BATCH;
         reposition_input(resume);  // a block read before: its bytes are there
     }
 
+    walk_step = KT_STEP_END;
     if (readbuf(sig, 4) < 1 || !end_of_directory_sig()) {
         fputs(EndSigMsg, stderr);
         fputs(ReportMsg, stderr);

@@ -17,4 +17,7 @@ KT_EXPORT int extract_or_test_files(void);
 
 }  // extern "C"
 
+// Resets the share map and the walk's position (Kt_Init_extract).
+void extract_reset(void);
+
 #endif

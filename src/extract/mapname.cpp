@@ -19,6 +19,7 @@
 #include "extract/mapname.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -78,6 +79,18 @@ static void remember_directories(const char *path, size_t dlen)
 }
 
 int mapped_folder = 0;  // the last result 2 was a folder entry; filename holds its path
+
+// After a failed mkdir: whether the failure was that the directory exists,
+// made by another process since the query (one extracting beside this one),
+// which will do.  errno is kept for the message otherwise.
+static bool made_beside(const char *path)
+{
+    int e = errno;  // the failure of mkdir
+    if (e == EEXIST && lstat(path, &statbuf) == 0 && S_ISDIR(statbuf.st_mode))
+        return true;
+    errno = e;
+    return false;
+}
 
 static bool is_dotdot(const char *comp, size_t len)
 {
@@ -186,7 +199,7 @@ int mapname(int create_dirs)
         } else {
             if (!create_dirs)
                 return 2;
-            if (mkdir(dir.p, 0777) != 0) {
+            if (mkdir(dir.p, 0777) != 0 && !made_beside(dir.p)) {
                 perror(visible_text(dir.p));
                 fprintf(stderr, CannotProcess, visible_text(filename));
                 return 3;

@@ -129,6 +129,10 @@ static void unstore(void)
 // be made is reported and counts as success.
 static void make_link(const char *target)
 {
+    // One share of a larger pass leaves the links to its caller, who makes
+    // them once every share is done.
+    if (share_pass)
+        return;
     if (symlink(target, filename) != 0 &&
         !(errno == EEXIST && overwrite_all && unlink(filename) == 0 &&
           symlink(target, filename) == 0)) {
@@ -179,6 +183,26 @@ static int unstore_link(void)
     return 0;
 }
 
+// Whether the method of the local header has a decoder here.
+static bool local_method_decodes(void)
+{
+    unsigned method = lrec.compression_method;
+    return method != TOKENIZED && method <= DEFLATED;
+}
+
+// A Unix link member extracted to the file system writes no byte: a stored
+// one becomes a link, a compressed one is only checked.
+static bool is_link_member(void)
+{
+    return (pInfo->file_mode & S_TYPE_MASK) == S_TYPE_LINK && pInfo->host_system == HOST_UNIX &&
+           !tflag && !cflag;
+}
+
+int unpack_makes_file(void)
+{
+    return !tflag && !cflag && !is_link_member() && local_method_decodes();
+}
+
 // Closes what the destination step opened: a file, or the duplicate of
 // standard output.  Testing and link members open nothing.
 static void close_destination(bool opened)
@@ -205,7 +229,7 @@ static int unpack(bool link)
     // Only members that can be decoded get a destination: a file must not be
     // created, truncated or replaced for one that cannot.
     unsigned method = lrec.compression_method;
-    if (method == TOKENIZED || method > DEFLATED) {
+    if (!local_method_decodes()) {
         fprintf(stderr, "%s:  unknown compression method\n", visible_text(filename));
         return 1;
     }
@@ -366,11 +390,11 @@ int unpack_member(void)
 {
     // A Unix link member extracted to the file system writes no byte: its
     // data, stored or decoded, is the target of the link made.
-    bool link = (pInfo->file_mode & S_TYPE_MASK) == S_TYPE_LINK &&
-                pInfo->host_system == HOST_UNIX && !tflag && !cflag;
+    bool link = is_link_member();
     unpacking_link = link;
     int result = unpack(link);
     unpacking_link = 0;
     output_unbound();
+    discard_early_output();  // none is left unless a way out above missed it
     return result;
 }

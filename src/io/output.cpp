@@ -170,12 +170,47 @@ void set_memory_sink(uint8_t *buffer, uint32_t size)
 // Any descriptor the system gives is used, 0 included (a host may run with
 // standard input closed; the questions then read nothing from a file open
 // only for writing, and take the refusing answer).
+// The permission bits a member's new file is created with: the archive's,
+// without set-user-ID and set-group-ID, less the creation mask (open).
+static mode_t output_mode(void)
+{
+    return static_cast<mode_t>(pInfo->file_mode & 0xFFFF) & 07777 & ~06000;
+}
+
+// A file made before the member's unpacking began (create_output_early):
+// create_output_file takes it instead of making one.
+static bool made_early = false;
+
+int create_output_early(void)
+{
+    int fd = open(filename, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, output_mode());
+    if (fd < 0)
+        return -1;
+    output_own(fd);
+    output_created = 1;
+    made_early = true;
+    return 0;
+}
+
+void discard_early_output(void)
+{
+    if (!made_early)
+        return;
+    made_early = false;
+    close_output();
+    unlink(filename);
+}
+
 int create_output_file(void)
 {
     CR_flag = 0;
     carried = 0;
+    if (made_early) {
+        made_early = false;
+        return 0;
+    }
 
-    const mode_t mode = static_cast<mode_t>(pInfo->file_mode & 0xFFFF) & 07777 & ~06000;
+    const mode_t mode = output_mode();
     int fd = -1;          // the new descriptor
     bool created = true;  // fd is a file made for this member, not appended to
 
@@ -229,6 +264,7 @@ int output_own(int fd)
 
 void output_recover(void)
 {
+    made_early = false;
     batch_len = 0;
     drained = false;
     if (opened_outfd >= 0 && outfd == opened_outfd)

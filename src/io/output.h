@@ -27,7 +27,16 @@ KT_EXPORT extern int CR_flag;        // previous buffer ended with a held-back C
 KT_EXPORT extern uint8_t area[32776];  // the decoders' window, positions 0 to 32767
 
 // 0 created and open in outfd; 101 cannot create; 102 old copy not deleted.
+// A file made by create_output_early for this member is taken as it is.
 KT_EXPORT int create_output_file(void);
+// Makes the member's file at filename exclusively, before its unpacking
+// begins (where the name is most likely new, the creation itself answers
+// whether something stands there): 0 made, open in outfd, and taken by the
+// member's create_output_file; -1 nothing made (errno says why: EEXIST
+// when the name exists).  Between the two, an interrupt removes it.
+int create_output_early(void);
+// Closes and deletes a file made early that no create_output_file took.
+void discard_early_output(void);
 // Empties the output buffer: 0; 507 dropped after an earlier failure; 508 the
 // write failed now; in memory mode FlushMemory's result.  The progress
 // callback gets the output's offset cut to INT_MAX (-1 when the output
