@@ -201,6 +201,24 @@ TEST(SharePass, LinksAreCheckedNotMade)
     }
 }
 
+// A share pass sets no folder's time (its caller stamps the folders when
+// every share is done); a single pass sets the recorded one.
+TEST(SharePass, FoldersAreNotStamped)
+{
+    for (int share : {1, 0}) {
+        TempDir dir;
+        ZipBuilder z;
+        z.add_dir("d/").time(dos_date(1999, 1, 1), 0);
+        z.add_stored("d/a", "a");
+        Captured c = pass(z, {0, 1, 2}, {}, share);
+        EXPECT_EQ(c.result, 0) << c.err;
+        struct stat st;
+        ASSERT_EQ(stat("d", &st), 0);
+        const time_t y2000 = 946684800;
+        EXPECT_EQ(st.st_mtime > y2000, share == 1) << "share pass " << share;
+    }
+}
+
 // The reset leaves no map and no share pass behind.
 TEST(SharePass, ResetClearsTheMapAndTheSwitch)
 {
