@@ -35,6 +35,9 @@ SKIP = re.compile("|".join([
     # times over under memcheck.  The sanitizer build runs the same code on
     # the small ZIP64 archives.
     r"^Large/Zip64Producers\.",
+    # Inflates and writes 2 GiB: minutes under memcheck; the sanitizer
+    # build skips it too, the regular build runs it.
+    r"^WidePositions\.DeflatedMemberPastTwoGiB$",
 ]))
 
 HERE = os.path.dirname(os.path.abspath(__file__))

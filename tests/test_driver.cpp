@@ -31,7 +31,7 @@ int collect(const char *name, int, int32_t)
 }
 
 
-std::string missing_message(long n)
+std::string missing_message(int64_t n)
 {
     return "\nerror:  missing " + std::to_string(n) +
            " bytes in zipfile (attempting to process anyway)\n\n";
@@ -162,15 +162,15 @@ TEST_F(Driver, PositionsOutsideTheFile)
 {
     ZipBuilder z = two_entries();
     std::string sound = z.build();
-    const long end_pos = static_cast<long>(sound.size()) - 22;
-    const long cd = end_pos - 2 * (46 + 1);
+    const int64_t end_pos = static_cast<int64_t>(sound.size()) - 22;
+    const int64_t cd = end_pos - 2 * (46 + 1);
 
     // A directory size larger than the file: the displaced directory would
     // start before the file's first byte.
     z.end.central_dir_size = 0x7FFFFFFF;
     Captured c = enumerate(z.build());
     EXPECT_EQ(c.result, 3);
-    EXPECT_EQ(c.err, missing_message(cd + 0x7FFFFFFFL - end_pos) +
+    EXPECT_EQ(c.err, missing_message(cd + INT64_C(0x7FFFFFFF) - end_pos) +
                          "error:  attempt to seek before beginning of zipfile\n" + REPORT);
     EXPECT_TRUE(reported.empty());
 

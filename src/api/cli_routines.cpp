@@ -39,11 +39,17 @@ void envargs_no_memory(void)
     exit(2);
 }
 
+// The last vector envargs made: held here so that it stays reachable for
+// the process's life, as the arguments that point into it are in use (a
+// leak checker sees it so, whatever the program keeps of argv).
+static char **envargs_vector = nullptr;
+
 // The new vector: the program name, the variable's words, the old arguments
-// after the name, and a terminating null.  The copy of the value and the
-// vector are never freed: the arguments point into them for the life of the
-// process.  A vector without a program name (count 0) is left alone, since
-// there is no place to insert behind.
+// after the name, and a terminating null, followed in the same block by the
+// copy of the value that the words point into.  It is never freed: the
+// arguments point into it for the life of the process.  A vector without a
+// program name (count 0) is left alone, since there is no place to insert
+// behind.
 void envargs(int *argc, char ***argv, const char *variable)
 {
     const char *value = getenv(variable);
@@ -52,11 +58,13 @@ void envargs(int *argc, char ***argv, const char *variable)
     }
     int words = count_env_words(value);
     size_t length = strlen(value);
-    char *copy = static_cast<char *>(malloc(length + 1));
-    char **vector = static_cast<char **>(malloc((size_t(*argc) + words + 1) * sizeof(char *)));
-    if (copy == nullptr || vector == nullptr) {
+    size_t slots = size_t(*argc) + size_t(words) + 1;  // pointers before the copy
+    char **vector = static_cast<char **>(malloc(slots * sizeof(char *) + length + 1));
+    if (vector == nullptr) {
         envargs_no_memory();
     }
+    envargs_vector = vector;
+    char *copy = reinterpret_cast<char *>(vector + slots);
     memcpy(copy, value, length + 1);
 
     char **out = vector;

@@ -476,11 +476,14 @@ static int fixed_block(void)
 
 // Whether the tables of hufts - counted entries could be allocated now: one
 // allocation of them all stands in for the builds' allocations.  0, or 3.
+// The block is handed to an empty assembler statement, so it escapes: a
+// compiler may not fold the malloc and free into "succeeded" (clang would).
 static int probe_tables(uint32_t counted)
 {
     void *p = malloc((hufts - counted) * sizeof(HuftEntry));
     if (p == nullptr)
         return 3;
+    __asm__ __volatile__("" : : "r"(p) : "memory");
     free(p);
     return 0;
 }

@@ -10,6 +10,7 @@
 #include <dirent.h>
 
 #include <stdexcept>
+#include <string>
 
 #include <ktunzip.h>
 

@@ -23,7 +23,7 @@ std::string not_found_message(const std::string &path)
            "     the last disk(s) of this archive.\n";
 }
 
-std::string extra_bytes_message(long n)
+std::string extra_bytes_message(int64_t n)
 {
     return "\nwarning:  extra " + std::to_string(n) +
            " bytes at beginning or within zipfile\n"

@@ -21,7 +21,7 @@ extern const std::string END_SIG_WARNING;
 // The end record not found in the archive at path.
 std::string not_found_message(const std::string &path);
 // The warning about n bytes in front of the archive.
-std::string extra_bytes_message(long n);
+std::string extra_bytes_message(int64_t n);
 
 // One printf format with one %s (a status line such as " Extracting: %-22s "),
 // applied to name.
