@@ -86,6 +86,20 @@ typedef int (*KtUnzipEnumFilesCallBack)(const char *name, int size, int32_t user
 KT_EXPORT int KtUnzip(const char *archive, const char *pattern, const char *options,
                       KtUnzipProgressCallBack progress);
 
+/* Extracts or tests the entries of an archive read front to back from the
+ * open descriptor `fd` (a pipe, a socket, or a file from its current
+ * offset), with no seek: one local header after the other, until the
+ * central directory.  `fd` stays the caller's and is not closed; `name`
+ * (NULL: "-") names the archive in messages.  `pattern`, `options` and
+ * `progress` as for KtUnzip (the letter v has no effect).  What only the
+ * central directory records is not used: modes come from a local Unix
+ * field or are 0666 less the creation mask, links are written as files,
+ * names are not lower-cased.  Results as for KtUnzip; 51 when the input
+ * ends before the central directory or inside a member (a member cut
+ * short leaves no file), 3 when a member's end cannot be found. */
+KT_EXPORT int KtUnzipStream(int fd, const char *name, const char *pattern, const char *options,
+                            KtUnzipProgressCallBack progress);
+
 /* Reports the entries of `archive` to `callback`.  A pattern "dir/x*" reports
  * the entries under "dir/" that match it, with "dir/" cut off; a pattern
  * without '*' before its end reports every entry whole. */

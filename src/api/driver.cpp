@@ -27,6 +27,7 @@
 #include "directory/headers.h"
 #include "directory/names.h"
 #include "extract/extract.h"
+#include "extract/stream.h"
 #include "extract/mapname.h"
 #include "extract/timestamps.h"
 #include "io/input.h"
@@ -185,4 +186,18 @@ int process_zipfile(void)
     int handled = vflag ? list_files() : extract_or_test_files();
     forget_name_case();
     return handled > result ? handled : result;
+}
+
+// The stream is the caller's: it is read, never closed.
+int process_stream(int fd)
+{
+    WalkCaches caches;
+    if (!input_open_stream(fd))
+        return 1002;
+    struct StreamCloser {
+        ~StreamCloser() { input_close_stream(); }
+    } closer;
+    complete_signatures();
+    reposition_input(0);  // the first block; an empty input shows in the walk
+    return extract_or_test_stream();
 }

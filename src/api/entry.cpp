@@ -204,3 +204,43 @@ int KtUnzipEnumFiles(const char *archive, const char *pattern,
     pEnumFilesExtraData = user_value;
     return KtUnzip(archive, pattern, "v", nullptr);
 }
+
+// The archive is read from fd front to back; name only names it in
+// messages and summaries.  A stream on standard input leaves no input for
+// the questions: they take the end-of-input answer (existing files kept).
+int KtUnzipStream(int fd, const char *name, const char *pattern, const char *options,
+                  KtUnzipProgressCallBack progress)
+{
+    recover_abandoned_call();
+    no_standard_input = fcntl(STDIN_FILENO, F_GETFD) == -1;
+    if (store_pattern(pattern) != 0)
+        return 1002;
+    Kt_Init_extract();
+    Kt_Init_file_io();
+    Kt_Init_unzip();
+    pCallBack = progress;
+
+    struct stat in, archive;
+    if (fd < 0 || fstat(fd, &archive) != 0)
+        return 9;
+    if (fd == STDIN_FILENO ||
+        (fstat(STDIN_FILENO, &in) == 0 && in.st_dev == archive.st_dev &&
+         in.st_ino == archive.st_ino))
+        no_standard_input = 1;
+    snprintf(zipfn, sizeof zipfn, "%s", name ? name : "-");
+    set_archive_size(INT64_MAX);  // not known before the end
+    fnames[0] = pattern_buf;
+    fnames[1] = nullptr;
+    if (options)
+        apply_options(options);
+    vflag = 0;  // enumeration reads the central directory
+    matched = pattern_buf[0] == '\0';
+
+    if (setup_buffers() != 0)
+        return 1002;
+
+    int result = process_stream(fd);
+    if (result != 0)
+        return result;
+    return matched ? 0 : 1111;
+}

@@ -158,7 +158,7 @@ static Decision ask_overwrite(void)
 // maps it, creates its directories and runs the overwrite decision.
 // Returns true to unpack; false ends the entry, with *result raised to 2
 // when a name cannot be mapped.
-static bool settle_name(int *result)
+bool settle_name(int *result)
 {
     bool user_given = false;  // filename was typed at the rename prompt
     for (;;) {
@@ -326,7 +326,7 @@ static int read_central_header(unsigned admitted, int *result)
 }
 
 // Whether the entry named in filename is selected by the pattern list.
-static bool selected(void)
+bool selected(void)
 {
     if (process_all_files)
         return true;
@@ -353,7 +353,7 @@ static int share_of(uint64_t index)
     return selected() ? (int)KT_SHARE_HERE : (int)KT_SHARE_OUT;
 }
 
-static void print_summary(int result, int file_number, unsigned skipped)
+void print_summary(int result, int file_number, unsigned skipped)
 {
     if (result != 0) {
         printf("At least one error was detected in %s.\n", zipfn);

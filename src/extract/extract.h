@@ -20,4 +20,17 @@ KT_EXPORT int extract_or_test_files(void);
 // Resets the share map and the walk's position (Kt_Init_extract).
 void extract_reset(void);
 
+// The steps that the walk over a stream (stream.cpp) shares with this one.
+// Whether the entry named in filename is selected by the pattern list
+// (a match sets matched).
+bool selected(void);
+// Settles the name to write for the entry in filename: maps it, creates its
+// directories, runs the overwrite decision and its question.  True to
+// unpack; false ends the entry, *result raised to 2 for a name that cannot
+// be mapped.
+bool settle_name(int *result);
+// The test summary (tflag with quietflg 1): file_number is the index of the
+// last entry visited (-1 none), skipped the entries refused by admission.
+void print_summary(int result, int file_number, unsigned skipped);
+
 #endif

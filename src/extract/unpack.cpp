@@ -21,6 +21,7 @@
 #include "codec/unshrink.h"
 #include "directory/headers.h"
 #include "directory/member.h"
+#include "extract/descriptor.h"
 #include "extract/timestamps.h"
 #include "io/crc32.h"
 #include "io/input.h"
@@ -66,6 +67,8 @@ constexpr DecoderTexts LINK_TEXTS = {
 // at level 2.  Otherwise the long form ends the status line first.
 static void report_failure(const DecoderTexts &texts, bool no_memory)
 {
+    if (stream_member.active && input_stream_end_hit())
+        return;  // the stream ended inside the member: stream_member_end says so
     if ((tflag && quietflg != 0) || (!tflag && quietflg > 1))
         fprintf(stderr, "  error:  %s%s\n", no_memory ? texts.short_no_memory : texts.short_invalid,
                 visible_text(filename));
@@ -256,7 +259,11 @@ static int unpack(bool link)
         if (link) {
             result = unstore_link();
         } else {
-            unstore();
+            // From a stream, data whose sizes follow it ends at its descriptor.
+            if (stream_member.active && stream_member.sizes_after)
+                unstore_to_descriptor();
+            else
+                unstore();
             output_drain();
             if (output_overflow) {
                 report_failure(STORED_TEXTS, false);
@@ -339,6 +346,9 @@ static int unpack(bool link)
     if (opened)
         set_file_time_and_close();
 
+    // From a stream: where the member ended, and the CRC its descriptor holds.
+    if (int end = stream_member_end(result))
+        return end;
     if (result > 1)
         return result;
     crc32val = ~crc32val;

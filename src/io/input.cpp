@@ -210,6 +210,17 @@ static bool ahead_eof = false;     // the file ends at ahead_start + ahead_len
 static int ahead_fd = -1;          // the descriptor they were read from
 static struct stat ahead_file;     // and that file's identity then
 
+// ---- stream mode (a pipe, a socket, any descriptor read front to back) ----
+// The read-ahead then is a window sliding over the stream: positions count
+// from the stream's first byte, every byte is read once with read(2), and
+// the window keeps the block before the one being read, so that the input
+// can step back a little (a decoder's look-ahead, a descriptor looked at
+// and put back).  A position behind the window cannot be read again; one
+// beyond it is reached by reading on.  Nothing is ever positioned with a
+// seek, and the memory held stays AHEAD_SIZE.
+static bool stream_mode = false;    // the input is a stream (input_open_stream)
+static bool stream_end_hit = false; // a read asked for bytes past the stream's end
+
 static void ahead_drop(void)
 {
     ahead_len = 0;
@@ -225,10 +236,13 @@ static bool same_file(const struct stat &a, const struct stat &b)
 
 // True when the bytes held still are the file under zipfd; `verify` asks the
 // system (a repositioning), otherwise the descriptor's number must match.
+// A stream's bytes are what was read from it: nothing to ask.
 static bool ahead_valid(bool verify)
 {
     if (ahead_len == 0 || ahead_fd != zipfd)
         return false;
+    if (stream_mode)
+        return true;
     if (verify) {
         struct stat now;
         if (fstat(zipfd, &now) != 0 || !same_file(now, ahead_file)) {
@@ -273,12 +287,63 @@ static bool ahead_fill(int64_t position)
     return true;
 }
 
+// Makes the stream's window hold position and the block after it (or the
+// stream up to its end).  False when position lies behind the window.
+static bool stream_fill(int64_t position)
+{
+    if (position < ahead_start)
+        return false;
+    for (;;) {
+        int64_t end = ahead_start + ahead_len;  // stream position after the bytes held
+        if (ahead_eof || position + INBUFSIZ <= end)
+            return true;
+        if (AHEAD_SIZE - ahead_len < INBUFSIZ) {
+            // Only the block before position's block is wanted again.
+            int64_t keep = position - position % INBUFSIZ - INBUFSIZ;  // first byte kept
+            if (keep > end)
+                keep = end;   // a skip forward: nothing held is wanted
+            if (keep > ahead_start) {
+                int drop = static_cast<int>(keep - ahead_start);
+                memmove(ahead, ahead + drop, static_cast<size_t>(ahead_len - drop));
+                ahead_len -= drop;
+                ahead_start = keep;
+            }
+        }
+        ssize_t n = read(zipfd, ahead + ahead_len, static_cast<size_t>(AHEAD_SIZE - ahead_len));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ahead_eof = true;   // a read error ends the stream as its end does
+            return true;
+        }
+        ahead_len += static_cast<int>(n);
+    }
+}
+
+// A stream's block at position, as read_block gives it: the count, 0 at
+// the stream's end, -1 for a position behind the window.
+static int stream_block(int64_t position)
+{
+    if (!stream_fill(position))
+        return -1;
+    int64_t from = position - ahead_start;  // offset of the block in the window
+    if (from >= ahead_len) {
+        stream_end_hit = true;
+        return 0;
+    }
+    int n = static_cast<int>(ahead_len - from < INBUFSIZ ? ahead_len - from : INBUFSIZ);
+    memcpy(inbuf, ahead + from, static_cast<size_t>(n));
+    return n;
+}
+
 // What read(zipfd, inbuf, INBUFSIZ) would deliver at position: the count
 // (0 or less at the end of the file or on an error).  From the read-ahead
 // when it holds the block, refilling it from there otherwise; a descriptor
 // that cannot be read at a position (a pipe) is read as it stands.
 static int read_block(int64_t position, bool verify)
 {
+    if (stream_mode)
+        return stream_block(position);
     bool held = ahead_valid(verify) && position >= ahead_start &&
                 (position + INBUFSIZ <= ahead_start + ahead_len ||
                  (ahead_eof && position <= ahead_start + ahead_len));
@@ -319,6 +384,47 @@ int open_input_file(void)
     }
     opened_zipfd = zipfd;
     return 0;
+}
+
+bool input_open_stream(int fd)
+{
+    ahead_drop();
+    if (ahead == nullptr)
+        ahead = static_cast<uint8_t *>(malloc(AHEAD_SIZE));
+    if (ahead == nullptr)
+        return false;
+    zipfd = fd;
+    opened_zipfd = -1;   // the caller's: never closed here
+    stream_mode = true;
+    stream_end_hit = false;
+    ahead_start = 0;
+    ahead_fd = fd;
+    set_bufstart(0);
+    inptr = inbuf;
+    incnt = 0;
+    return true;
+}
+
+void input_close_stream(void)
+{
+    stream_mode = false;
+    ahead_drop();
+    zipfd = -1;
+}
+
+bool input_streaming(void)
+{
+    return stream_mode;
+}
+
+bool input_stream_end_hit(void)
+{
+    return stream_mode && stream_end_hit;
+}
+
+void input_clear_stream_end(void)
+{
+    stream_end_hit = false;
 }
 
 void close_archive(void)
@@ -461,7 +567,8 @@ int reposition_input(int64_t position)
     }
     // The read-ahead stands in for the seek and the read when it holds the
     // block; a descriptor that cannot be positioned fails here as before.
-    if (!(ahead_valid(true) && block_start >= ahead_start &&
+    // A stream is never positioned: its window is read on.
+    if (!stream_mode && !(ahead_valid(true) && block_start >= ahead_start &&
           block_start < ahead_start + ahead_len)) {
         off_t at = lseek(zipfd, (off_t)block_start, SEEK_SET);
         if (at < 0)

@@ -125,6 +125,20 @@ void input_clear_lookahead(void);
 // member's data (csize) is, and ReadByte must then go on.
 uint32_t input_take_held(uint8_t *dst, uint32_t max);
 
+// Stream mode: the archive is read front to back from fd (a pipe, a
+// socket, or a file at its current offset), which stays the caller's.
+// Positions count from the first byte read; the input steps back at most
+// into the block before the one it reads, and never seeks.  Without the
+// read-ahead's memory cannot be had: false, and nothing changes.
+bool input_open_stream(int fd);
+// Leaves stream mode; zipfd is marked closed without closing it.
+void input_close_stream(void);
+bool input_streaming(void);
+// Whether, in stream mode, a read asked for bytes past the stream's end
+// since input_clear_stream_end: the data a decoder wanted was cut off.
+bool input_stream_end_hit(void);
+void input_clear_stream_end(void);
+
 // Closes zipfd when it is open and marks it closed: the driver's way out.
 void close_archive(void);
 
