@@ -178,10 +178,26 @@ KT_EXPORT extern int share_pass;
  * come (for example to print them in the central directory's order): the
  * step, and the central index of the entry whose header is being read
  * (KT_STEP_CENTRAL) or that is being visited and unpacked
- * (KT_STEP_MEMBER).  KT_STEP_END: the check after the last entry. */
-enum { KT_STEP_CENTRAL = 0, KT_STEP_MEMBER = 1, KT_STEP_END = 2 };
-KT_EXPORT extern int walk_step;
+ * (KT_STEP_MEMBER).  KT_STEP_END: the check after the last entry;
+ * KT_STEP_BEFORE: the archive's comment and other texts before the walk. */
+enum { KT_STEP_CENTRAL = 0, KT_STEP_MEMBER = 1, KT_STEP_END = 2, KT_STEP_BEFORE = 3 };
+KT_EXPORT extern int walk_step;       /* KT_STEP_BEFORE until the walk begins */
 KT_EXPORT extern uint64_t entry_index;
+/* What each entry of the map did, for a caller that puts the results of
+ * several passes together by the walk's rules: NULL, or share_map_length
+ * values that the walk sets for the entries marked here.  An admitted
+ * entry gets KT_OUTCOME_ADMITTED, its own result in the low 16 bits, and
+ * KT_OUTCOME_REPLACES when that replaced the call's result (a failure at
+ * its local header) instead of raising it; an entry refused by admission
+ * gets KT_OUTCOME_REFUSED; one whose ZIP64 field cannot be read, 3 (it
+ * raised the result while the central directory was read).  Others are
+ * left as they were. */
+enum {
+    KT_OUTCOME_ADMITTED = 1 << 16,
+    KT_OUTCOME_REFUSED = 1 << 17,
+    KT_OUTCOME_REPLACES = 1 << 18
+};
+KT_EXPORT extern int32_t *share_outcomes;
 
 /* ---- the terminal ----
  * Names and comments come from the archive, and a byte of them can start a

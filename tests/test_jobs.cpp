@@ -157,6 +157,67 @@ TEST(ShareMap, SharesTogetherPrintTheSinglePassLines)
     }
 }
 
+// Each share notes what its entries did; replayed in central order by the
+// walk's rules (a failure at a local header replaces the result, anything
+// else raises it; refusals make at least 1), the outcomes give the single
+// pass's result, which the largest of the shares' results does not: a bad
+// CRC (103) before a bad local header (3) ends as 3.
+TEST(ShareMap, OutcomesReplayToTheSinglePassResult)
+{
+    TempDir dir;
+    ZipBuilder z = troubled();
+    z.members[50].crc(1);  // 103 before the bad local header of entry 100
+    z.members[120].crc(crc32_of(name_of(120) + " data"));  // none after it
+    PassFlags flags = {1, 0, 0};
+    Captured single = pass(z, flags, {});
+    EXPECT_EQ(single.result, 3);
+
+    std::vector<int32_t> outcomes(150, -1);
+    int worst = 0;
+    for (int k = 0; k < 3; ++k) {
+        std::vector<uint8_t> map(150);
+        for (int i = 0; i < 150; ++i)
+            map[i] = i % 3 == k ? KT_SHARE_HERE : KT_SHARE_ELSEWHERE;
+        z.write("t.zip");
+        Captured c = capture([&] {
+            Kt_Init_extract();
+            Kt_Init_file_io();
+            Kt_Init_unzip();
+            snprintf(zipfn, sizeof zipfn, "t.zip");
+            ziplen = (int)read_file("t.zip").size();
+            if (!input_attach() || !output_attach())
+                return -1;
+            tflag = 1;
+            share_map = map.data();
+            share_map_length = map.size();
+            share_outcomes = outcomes.data();
+            return process_zipfile();
+        });
+        worst = std::max(worst, c.result);
+    }
+    EXPECT_EQ(worst, 103);
+    int result = 0;
+    bool refused = false;
+    for (int i = 0; i < 150; ++i) {
+        ASSERT_NE(outcomes[i], -1) << i;
+        if (outcomes[i] & KT_OUTCOME_REFUSED) {
+            refused = true;
+            continue;
+        }
+        int mine = outcomes[i] & 0xFFFF;
+        if (outcomes[i] & KT_OUTCOME_REPLACES)
+            result = mine;
+        else
+            result = std::max(result, mine);
+    }
+    if (refused && result == 0)
+        result = 1;
+    EXPECT_EQ(result, single.result);
+    EXPECT_EQ(outcomes[100], KT_OUTCOME_ADMITTED | KT_OUTCOME_REPLACES | 3);
+    EXPECT_EQ(outcomes[10], KT_OUTCOME_REFUSED);
+    EXPECT_EQ(outcomes[0], KT_OUTCOME_ADMITTED);
+}
+
 // An entry past the map's end is out.
 TEST(ShareMap, EntriesPastTheMapAreOut)
 {
@@ -227,11 +288,14 @@ TEST(SharePass, ResetClearsTheMapAndTheSwitch)
     share_map_length = 1;
     share_pass = 1;
     walk_step = KT_STEP_END;
+    static int32_t outcomes[1];
+    share_outcomes = outcomes;
     Kt_Init_extract();
     EXPECT_EQ(share_map, nullptr);
     EXPECT_EQ(share_map_length, 0u);
     EXPECT_EQ(share_pass, 0);
-    EXPECT_EQ(walk_step, KT_STEP_CENTRAL);
+    EXPECT_EQ(walk_step, KT_STEP_BEFORE);
+    EXPECT_EQ(share_outcomes, nullptr);
 }
 
 namespace {

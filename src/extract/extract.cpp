@@ -39,7 +39,8 @@ const uint8_t *share_map = nullptr;
 uint64_t share_map_length = 0;
 int share_pass = 0;
 uint64_t entry_index = 0;
-int walk_step = KT_STEP_CENTRAL;
+int walk_step = KT_STEP_BEFORE;
+int32_t *share_outcomes = nullptr;
 
 void extract_reset(void)
 {
@@ -47,7 +48,8 @@ void extract_reset(void)
     share_map_length = 0;
     share_pass = 0;
     entry_index = 0;
-    walk_step = KT_STEP_CENTRAL;
+    walk_step = KT_STEP_BEFORE;
+    share_outcomes = nullptr;
 }
 
 const char *CentSigMsg =
@@ -92,6 +94,23 @@ static void raise_to(int *result, int value)
 {
     if (value > *result)
         *result = value;
+}
+
+// Whether the entry being visited replaced the result (a failure at its
+// local header) rather than raised it.
+static bool entry_replaced = false;
+
+static void replace_result(int *result, int value)
+{
+    *result = value;
+    entry_replaced = true;
+}
+
+// Notes what entry `index` did, where the caller asked (share_outcomes).
+static void note_outcome(uint64_t index, int32_t outcome)
+{
+    if (share_outcomes != nullptr && index < share_map_length)
+        share_outcomes[index] = outcome;
 }
 
 // The overwrite decision from check_for_newer and the flags.  A name the
@@ -201,27 +220,27 @@ static bool read_local_header(int file_number, const CentralFacts &central, int 
     int64_t position = pInfo->header_offset64 + extra_bytes64;
     int r = reposition_input(position);
     if (r == 3) {
-        *result = 3;
+        replace_result(result, 3);
         return false;
     }
     if (r == 51) {
         fprintf(stderr, "file #%d:  bad zipfile offset (%s)\n", file_number, "lseek");
-        *result = 3;
+        replace_result(result, 3);
         return false;
     }
     if (readbuf(sig, 4) < 1) {
         fprintf(stderr, "file #%d:  bad zipfile offset (%s)\n", file_number, "EOF");
-        *result = 3;
+        replace_result(result, 3);
         return false;
     }
     if (strncmp(sig, local_hdr_sig, 4) != 0) {
         fprintf(stderr, "file #%d:  bad zipfile offset (%s)\n", file_number,
                 "can't find local header sig");
-        *result = 3;
+        replace_result(result, 3);
         return false;
     }
     if ((r = process_local_file_hdr()) != 0) {
-        *result = r;
+        replace_result(result, r);
         fprintf(stderr, "\nfile #%d:  bad local header\n", file_number);
         return false;
     }
@@ -386,6 +405,31 @@ static void end_walk(void)
     release_local_headers();
 }
 
+// Visits one admitted entry: its local header, the overlap check, the name
+// and the overwrite decision, and the unpacking.  *result takes the
+// entry's own result.  Returns true when the user chose to stop after a
+// write error.
+static bool visit_member(int file_number, const CentralFacts &central, uint64_t index,
+                         int *result)
+{
+    if (!read_local_header(file_number, central, result))
+        return false;
+    if (const char *reason = overlap_reason(index)) {
+        fprintf(stderr, OverlapMsg, visible_text(filename), reason);
+        raise_to(result, 3);
+        return false;
+    }
+    if (!tflag && !cflag && !settle_name(result))
+        return false;
+    disk_full = 0;
+    int r = unpack_member();
+    if (r != 0) {
+        raise_to(result, r);
+        return disk_full > 1;
+    }
+    return false;
+}
+
 /* Return codes of extract_or_test_files:
  *    0   success
  *    1   warnings: a truncated name, entries skipped by admission, the end
@@ -447,6 +491,7 @@ int extract_or_test_files(void)
             if (resolve_central_zip64() != 0) {
                 fprintf(stderr, Zip64FieldMsg, visible_text(filename), "central");
                 raise_to(&result, 3);
+                note_outcome(entry_index, 3);
                 continue;
             }
             if (collect_member_info() == 0) {
@@ -454,6 +499,7 @@ int extract_or_test_files(void)
                 numbers[admitted++] = counted++;
             } else {
                 ++skipped;
+                note_outcome(entry_index, KT_OUTCOME_REFUSED);
             }
         }
 
@@ -465,23 +511,19 @@ int extract_or_test_files(void)
             pInfo = &batch[j];
             entry_index = central_index[j];
             walk_step = KT_STEP_MEMBER;
-            if (!read_local_header(file_number, central_facts[j], &result))
-                continue;
-            if (const char *reason = overlap_reason(central_index[j])) {
-                fprintf(stderr, OverlapMsg, visible_text(filename), reason);
-                raise_to(&result, 3);
-                continue;
-            }
-            if (!tflag && !cflag && !settle_name(&result))
-                continue;
-            disk_full = 0;
-            int r = unpack_member();
-            if (r != 0) {
-                raise_to(&result, r);
-                if (disk_full > 1) {  // the user chose to stop after a write error
-                    end_walk();
-                    return result;
-                }
+            // The entry's own result, then applied to the call's: a failure
+            // at its local header replaces that, anything else raises it.
+            int mine = 0;
+            entry_replaced = false;
+            bool stop = visit_member(file_number, central_facts[j], central_index[j], &mine);
+            if (entry_replaced)
+                result = mine;
+            else
+                raise_to(&result, mine);
+            note_outcome(entry_index, KT_OUTCOME_ADMITTED | (entry_replaced ? KT_OUTCOME_REPLACES : 0) | mine);
+            if (stop) {  // the user chose to stop after a write error
+                end_walk();
+                return result;
             }
         }
 
