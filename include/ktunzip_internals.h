@@ -89,6 +89,14 @@ typedef struct CentralHeader64 {
 
 KT_EXPORT extern CentralHeader64 crec64;
 
+/* The exact modification time that the extra field of the entry in crec
+ * records (NTFS, extended timestamp or the older Unix field, the most
+ * precise): seconds since 1970-01-01 00:00 UTC and nanoseconds.  1 when
+ * there is one; 0 when only crec's MS-DOS time (local time of an unknown
+ * zone) stands, and *seconds and *nanoseconds are 0.  Inside an
+ * enumeration callback it describes the reported entry. */
+KT_EXPORT int entry_modified_time(int64_t *seconds, uint32_t *nanoseconds);
+
 /* Driving the library step by step.  An entry point resets the run state
  * (Kt_Init_extract, Kt_Init_file_io, Kt_Init_unzip), sets it up from its
  * arguments and runs the archive driver process_zipfile.  The archive's

@@ -70,11 +70,20 @@ static int read_fields(int *result)
     return 0;
 }
 
+int entry_modified_time(int64_t *seconds, uint32_t *nanoseconds)
+{
+    const ExactTime &t = entry_times.modified;
+    *seconds = t.source != TIME_NONE ? t.seconds : 0;
+    *nanoseconds = t.source != TIME_NONE ? t.nanoseconds : 0;
+    return t.source != TIME_NONE;
+}
+
 int list_files(void)
 {
     const char *pattern = fnv ? fnv[0] : nullptr;
     size_t prefix = prefix_length(pattern);
     entry_info = MemberInfo();
+    entry_times = EntryTimes{};
     pInfo = &entry_info;
     int result = 0;
 

@@ -142,9 +142,12 @@ typedef struct Entry {
     uint32_t offset; /* of its local header, as the central directory says, mod 2^32:
                         a match across 4 GiB finds an earlier entry, which only keeps
                         patterns in the list longer */
+    int64_t mtime;     /* the exact modification time, seconds since 1970 UTC ... */
+    uint32_t mtime_ns; /* ... and nanoseconds, where `exact` */
     char *comment;   /* the entry's comment (JSON only), or NULL */
     char *target;    /* a link's target once read, or NULL */
     unsigned selected : 1;
+    unsigned exact : 1; /* the extra field records the exact time */
 } Entry;
 
 enum { HOST_UNIX = 3, TYPE_MASK = 0170000, TYPE_LINK = 0120000, TYPE_FOLDER = 0040000 };
@@ -162,6 +165,7 @@ extern long surveyed;        /* entries the survey saw */
 unsigned unix_mode(const Entry *e); /* the entry's Unix mode, or 0 */
 int is_link(const Entry *e);
 int is_folder(const Entry *e);
+int folder_name(const char *name); /* ends in '/' or a backslash: a folder entry */
 int survey(void);                     /* the enumeration call; its result */
 int check_not_a_folder(void);         /* an exit status, or -1 */
 int report_first_contact(int result); /* an exit status, or -1 */
@@ -182,6 +186,9 @@ int unmatched_result(int result);
 
 void list_line(const char *name, uint64_t size); /* -l, from the survey */
 void dos_when(char buf[24], unsigned date, unsigned time, char between);
+/* The entry's time as listings show it (buf of WHEN_SIZE): see list.c. */
+enum { WHEN_SIZE = 40 };
+void entry_when(char buf[WHEN_SIZE], const Entry *e, int iso);
 int list_archive(int result); /* -v and --json lines, totals; the result */
 void list_json_line(const Entry *e);
 

@@ -95,8 +95,8 @@ enum { FLAG_UTF8 = 0x0800 };
 
 void list_json_line(const Entry *e)
 {
-    char when[24], other[20];
-    dos_when(when, e->date, e->time, 'T');
+    char when[WHEN_SIZE], other[20];
+    entry_when(when, e, 1);
     unsigned mode = unix_mode(e);
     const char *type = is_link(e)                                                 ? "link"
                        : is_folder(e)                                             ? "folder"

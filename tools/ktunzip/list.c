@@ -2,6 +2,7 @@
 #include "command.h" /* first: it sets the feature macros */
 
 #include <string.h>
+#include <time.h>
 
 /* ---- listings ---- */
 
@@ -41,11 +42,40 @@ void dos_when(char buf[24], unsigned date, unsigned time, char between)
              date & 31, between, (time >> 11) & 31, (time >> 5) & 63, (time & 31) * 2);
 }
 
+/* The entry's time for a listing.  An exact time (UTC) shows in local time,
+ * or under `iso` as ISO 8601 in UTC with a Z, its fraction of a second as
+ * far as it goes; without one, the MS-DOS time as recorded (the local time
+ * of the zone that made the entry, which the archive does not name). */
+void entry_when(char buf[WHEN_SIZE], const Entry *e, int iso)
+{
+    time_t t = (time_t)e->mtime;
+    struct tm tm;
+    if (!e->exact || (int64_t)t != e->mtime || !(iso ? gmtime_r(&t, &tm) : localtime_r(&t, &tm))) {
+        dos_when(buf, e->date, e->time, iso ? 'T' : ' ');
+        return;
+    }
+    int n = snprintf(buf, WHEN_SIZE, "%04d-%02d-%02d%c%02d:%02d:%02d", tm.tm_year + 1900,
+                     tm.tm_mon + 1, tm.tm_mday, iso ? 'T' : ' ', tm.tm_hour, tm.tm_min, tm.tm_sec);
+    if (!iso)
+        return;
+    if (e->mtime_ns != 0) {
+        n += snprintf(buf + n, WHEN_SIZE - (size_t)n, ".%09u", (unsigned)e->mtime_ns);
+        while (buf[n - 1] == '0')
+            n--;
+    }
+    snprintf(buf + n, WHEN_SIZE - (size_t)n, "Z");
+}
+
 void list_line(const char *name, uint64_t size)
 {
     list_heading();
-    char when[24];
-    dos_when(when, crec.last_mod_date, crec.last_mod_time, ' ');
+    char when[WHEN_SIZE];
+    Entry e; /* the fields of the time */
+    memset(&e, 0, sizeof e);
+    e.date = crec.last_mod_date;
+    e.time = crec.last_mod_time;
+    e.exact = (unsigned)entry_modified_time(&e.mtime, &e.mtime_ns);
+    entry_when(when, &e, 0);
     fprintf(out, "%10llu  %s  ", (unsigned long long)size, when);
     put_visible(out, name);
     fputc('\n', out);
@@ -78,8 +108,8 @@ static void mode_text(char buf[11], unsigned mode)
 static void list_long_line(const Entry *e)
 {
     list_heading();
-    char when[24], mode[11], other[20];
-    dos_when(when, e->date, e->time, ' ');
+    char when[WHEN_SIZE], mode[11], other[20];
+    entry_when(when, e, 0);
     mode_text(mode, unix_mode(e));
     fprintf(out, "%10llu  %-9s  %10llu  %4d%%  %s  %08lx  %s  ", (unsigned long long)e->size,
             method_name(e->method, other), (unsigned long long)e->packed,

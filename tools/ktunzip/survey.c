@@ -29,11 +29,18 @@ int is_link(const Entry *e)
     return (unix_mode(e) & TYPE_MASK) == TYPE_LINK;
 }
 
+/* Windows tools write folder entries with backslashes, such as "d\e\";
+ * the library makes them folders too. */
+int folder_name(const char *name)
+{
+    size_t n = strlen(name);
+    return n > 0 && (name[n - 1] == '/' || name[n - 1] == '\\');
+}
+
 int is_folder(const Entry *e)
 {
     unsigned mode = unix_mode(e);
-    size_t n = strlen(e->name);
-    return (mode & TYPE_MASK) == TYPE_FOLDER || (n > 0 && e->name[n - 1] == '/');
+    return (mode & TYPE_MASK) == TYPE_FOLDER || folder_name(e->name);
 }
 
 /* The entry's comment, read from the archive: the enumeration has just
@@ -54,11 +61,10 @@ static int survey_one(const char *name, int size, int32_t user_value)
     (void)user_value;
     (void)size;
     surveyed++;
-    size_t n = strlen(name);
     int selected = selects(name);
     if (selected) {
         chosen.entries++;
-        if (n > 0 && name[n - 1] == '/')
+        if (folder_name(name))
             chosen.folders++;
         else
             chosen.files++;
@@ -86,6 +92,7 @@ static int survey_one(const char *name, int size, int32_t user_value)
     e->date = crec.last_mod_date;
     e->time = crec.last_mod_time;
     e->flags = crec.general_flags;
+    e->exact = (unsigned)entry_modified_time(&e->mtime, &e->mtime_ns);
     e->host = crec.version_made_by[1];
     e->offset = (uint32_t)crec64.local_header_offset;
     e->selected = (unsigned)selected;

@@ -91,8 +91,7 @@ static void member_starts(const char *text, size_t len)
     member_seen = 1;
     member.pending = 1;
     member.line_ends_to_skip = data_on_stdout ? 1 : 0;
-    size_t n = strlen(filename);
-    member.folder = n > 0 && filename[n - 1] == '/';
+    member.folder = folder_name(filename);
     member.held_len = 0;
     member.shown = 0;
     if (walk_quiet == 0) {
