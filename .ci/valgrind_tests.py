@@ -38,6 +38,9 @@ SKIP = re.compile("|".join([
     # Inflates and writes 2 GiB: minutes under memcheck; the sanitizer
     # build skips it too, the regular build runs it.
     r"^WidePositions\.DeflatedMemberPastTwoGiB$",
+    # 2000 load/call/unload cycles with the resident set bounded; under
+    # memcheck Host.host_dlopen_few runs three, where any leak shows.
+    r"^Host\.host_dlopen_cycles$",
 ]))
 
 HERE = os.path.dirname(os.path.abspath(__file__))

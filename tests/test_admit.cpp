@@ -192,6 +192,7 @@ TEST_F(Admit, ModeByHostSystem)
         pInfo->host_system = r.host;
         crec.external_attributes = r.external;
         mode_t old = umask(r.mask);
+        Kt_Init_extract();  // the mask is read once per call
         auto c = admit();
         mode_t after = umask(old);
         EXPECT_EQ(c.result, 0) << r.name;

@@ -701,13 +701,13 @@ std::vector<HostileRow> hostile_rows()
              "mapname:  l2 exists but is not a directory\n" + unable("l2/d/"),
          {"l1->l2", "l2->l3", "l3->{out}"}},
         {"link_replaces_a_directory_just_made", link_replaces_directory, "oqq", 0, "?",
-         {"d/x=inside", "e/a=inside", "e/b=inside"}, "\n"},
+         {"d/x=inside", "e/a=inside", "e/b=inside"}, ""},
 
         // Modes.
         {"set_id_modes", set_id_modes, "oqq", 0, "",
          {"suid=x", "suid#0755", "sgid#0755", "both#0755", "both_0755#0755", "sgid_0750#0750",
           "sd/", "sd#0755"},
-         "\n"},
+         ""},
 
         // Entries that overlap.
         {"quoted_overlap", quoted_pair, "oqq", 3, refused("a", "overlaps another entry"),

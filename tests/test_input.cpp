@@ -75,9 +75,9 @@ TEST_F(Input, OpenMissingFilePrintsItsPath)
     EXPECT_EQ(c.out, "");
 }
 
-// A program run with standard input closed gets descriptor 0 for the
-// archive, which is as good as any other.
-TEST_F(Input, ArchiveMayOpenOnDescriptorZero)
+// A program run with standard input closed would get descriptor 0 for the
+// archive; it is moved above 2, and close-on-exec, and 0 stays closed.
+TEST_F(Input, ArchiveNeverOpensOnDescriptorZero)
 {
     write_file("in.bin", "xyz");
     strcpy(zipfn, "in.bin");
@@ -86,7 +86,10 @@ TEST_F(Input, ArchiveMayOpenOnDescriptorZero)
         int r = open_input_file();
         char got[4] = {};
         ssize_t n = r == 0 ? ::read(zipfd, got, 3) : -1;
-        return r == 0 && zipfd == 0 && n == 3 && std::string(got) == "xyz" ? 0 : 1;
+        bool cloexec = (fcntl(zipfd, F_GETFD) & FD_CLOEXEC) != 0;
+        bool zero_closed = fcntl(0, F_GETFD) == -1;
+        return r == 0 && zipfd > 2 && cloexec && zero_closed && n == 3 &&
+                       std::string(got) == "xyz" ? 0 : 1;
     });
     EXPECT_EQ(c.result, 0);
     EXPECT_EQ(c.err, "");

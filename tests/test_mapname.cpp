@@ -223,6 +223,24 @@ TEST(Mapname, DirectoryEntryReportsOnlyWhatThisCallCreated)
     EXPECT_TRUE(is_dir("a/b"));
 }
 
+// At quiet level 2 nothing goes to standard output, the folder's line end
+// neither; below it the line end stays.
+TEST(Mapname, DirectoryEntryQuietAtLevelTwo)
+{
+    TempDir dir;
+    jflag = 0;
+    for (int level : {0, 1, 2}) {
+        quietflg = level;
+        std::string name = "q" + std::to_string(level) + "/";
+        strcpy(filename, name.c_str());
+        auto c = capture([] { return mapname(1); });
+        EXPECT_EQ(c.result, 2);
+        EXPECT_EQ(c.out, level < 2 ? "\n" : "") << "quiet level " << level;
+        EXPECT_TRUE(is_dir(name.c_str()));
+    }
+    quietflg = 0;
+}
+
 }  // namespace
 
 namespace {

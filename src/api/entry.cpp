@@ -19,14 +19,19 @@
 
 #include "api/driver.h"
 #include "codec/huft.h"
+#include "codec/inflate.h"
 #include "codec/unshrink.h"
 #include "directory/fields.h"
 #include "directory/headers.h"
 #include "directory/names.h"
 #include "directory/member.h"
 #include "extract/extract.h"
+#include "extract/admit.h"
+#include "extract/mapname.h"
+#include "extract/overlap.h"
 #include "io/input.h"
 #include "io/output.h"
+#include "io/visible.h"
 
 // The pattern of the current call, kept beside the run state so that fnames
 // stays valid after the call.  It grows to fit any pattern and is reused.
@@ -40,6 +45,7 @@ static constexpr size_t ZIPFN_MAX = sizeof zipfn - 1;  // longest archive path
 void Kt_Init_extract(void)
 {
     extract_reset();
+    admit_reset();  // the creation mask is read afresh in each call
 }
 
 void Kt_Init_file_io(void)
@@ -165,6 +171,30 @@ void recover_abandoned_call(void)
     huft_release_abandoned();
     unshrink_release_abandoned();
     forget_name_case();
+    hold_directories(false);  // the folders' descriptors of a walk cut short
+}
+
+// ---- unloading ----
+// A plug-in host loads and unloads the library many times in one process
+// (dlopen, a call, dlclose): whatever it keeps between calls (the two
+// buffers, the read-ahead and the batch of writes, the fixed code's
+// tables, the pattern, the copies of names made visible, an extra field,
+// a decoder's tables left by an abandoned call) is freed as it is
+// unloaded, and at the process's exit.  What an abandoned call left open
+// is closed first.
+__attribute__((destructor)) static void release_at_unload(void)
+{
+    recover_abandoned_call();
+    input_release();
+    output_release();
+    inflate_release();
+    visible_release();
+    release_extra_field();
+    release_local_headers();
+    free(pattern_buf);
+    pattern_buf = nullptr;
+    pattern_cap = 0;
+    fnames[0] = match_all;
 }
 
 int KtUnzip(const char *archive, const char *pattern, const char *options,

@@ -440,6 +440,13 @@ static int build_fixed(HuftEntry **tl, HuftEntry **td, int *bl, int *bd,
     return 0;
 }
 
+void inflate_release(void)
+{
+    huft_free(fixed_tl);
+    huft_free(fixed_td);
+    fixed_tl = fixed_td = nullptr;
+}
+
 static int fixed_block(void)
 {
     unsigned lengths[288];   // literal/length code lengths

@@ -31,6 +31,10 @@ KT_EXPORT int inflate_codes(HuftEntry *literal_table, HuftEntry *distance_table,
 
 }  // extern "C"
 
+// Frees the fixed code's tables, kept from the first fixed block on (the
+// library is unloaded); the next fixed block builds them again.
+void inflate_release(void);
+
 // 1 (the default): blocks are decoded by a fast loop where the input allows,
 // the byte path finishing each block; 0: the byte path alone.  Everything a
 // caller observes is the same either way; the tests compare the two.

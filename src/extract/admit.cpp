@@ -9,10 +9,15 @@
 #include "extract/admit.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "api/run_state.h"
 #include "directory/headers.h"
+#include "io/descriptor.h"
 #include "io/visible.h"
 
 // What this build can extract: version 4.5 (field value 45) of the format,
@@ -38,15 +43,54 @@ static bool have_decoder(unsigned method)
     return method <= IMPLODED || method == DEFLATED;
 }
 
+// ---- the process's file-creation mask ----
+// umask() is the only call that returns the mask, and it sets one: between
+// its two calls a thread of the host would create files with no mask at
+// all.  The kernel shows the mask on the "Umask:" line of
+// /proc/self/status (Linux 4.7 on), read once per call of an entry point.
+// Where that line cannot be read the record carries the bits unmasked: the
+// kernel applies the mask when the file is created all the same, so the
+// file's mode is the same either way.
+static bool mask_read = false;  // creation_mask has read the mask in this call
+static mode_t mask_held = 0;    // what it read
+
+static mode_t read_creation_mask(void)
+{
+    int fd = keep_off_standard(open("/proc/self/status", O_RDONLY | O_CLOEXEC));
+    if (fd < 0)
+        return 0;
+    char text[4096];  // the head of the status file; Umask is its second line
+    ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (n <= 0)
+        return 0;
+    text[n] = '\0';
+    const char *line = strstr(text, "\nUmask:");
+    if (!line)
+        return 0;
+    return static_cast<mode_t>(strtoul(line + 7, nullptr, 8) & 0777);
+}
+
+static mode_t creation_mask(void)
+{
+    if (!mask_read) {
+        mask_held = read_creation_mask();
+        mask_read = true;
+    }
+    return mask_held;
+}
+
+void admit_reset(void)
+{
+    mask_read = false;
+}
+
 // The MS-DOS rule: read-only (attribute bit 0) gives 0444, else 0666, less
-// the process's file-creation mask.  The mask can only be read by setting
-// it, so it is set to 0 and restored at once.
+// the process's file-creation mask.
 static int dos_mode(uint32_t external_attributes)
 {
     int mode = (external_attributes & 1) ? 0444 : 0666;
-    mode_t mask = umask(0);  // the process's creation mask
-    umask(mask);
-    return mode & ~static_cast<int>(mask);
+    return mode & ~static_cast<int>(creation_mask());
 }
 
 // The admission decision for the entry in crec, from its central header

@@ -17,4 +17,7 @@ Admission admission_of_entry(bool vms_settled);
 // fills *pInfo.  0 admitted; 1 refused (message printed or user declined).
 int collect_member_info(void);
 
+// Forgets the creation mask read in the last call (Kt_Init_extract).
+void admit_reset(void);
+
 #endif

@@ -3,6 +3,7 @@
 #ifndef KT_EXTRACT_MAPNAME_H
 #define KT_EXTRACT_MAPNAME_H
 
+#include <ctime>
 #include "ktunzip.h"
 
 extern "C" {
@@ -19,8 +20,21 @@ KT_EXPORT int mapname(int create_dirs);
 extern int mapped_folder;
 
 // Between hold_directories(true) and hold_directories(false) (one walk of
-// process_zipfile), directories that mapname has checked or made are not
-// queried again.
+// process_zipfile) the extraction folder is the current directory as the
+// walk began, held open; outside a walk each mapping opens it afresh.
+// Either call closes the descriptors of the last mapping.
 void hold_directories(bool on);
+
+// The folder at path (relative to the extraction folder, "a/b"), opened
+// with O_PATH without following a link anywhere on it and never above the
+// extraction folder: its descriptor (the caller closes it), or -1.
+// Nothing is created or printed.
+int resolve_folder(const char *path);
+
+// Sets the times of what is at path (relative to the extraction folder,
+// resolved as resolve_folder does, a link itself not followed) with
+// utimensat: access and modification, nanoseconds kept.  0, or -1 with
+// errno set.  For a folder's time set after its contents are written.
+int set_time_beneath(const char *path, const struct timespec times[2]);
 
 #endif

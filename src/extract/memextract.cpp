@@ -26,6 +26,7 @@
 #include "codec/unshrink.h"
 #include "codec/inflate.h"
 #include "directory/headers.h"
+#include "extract/mapname.h"
 #include "io/crc32.h"
 #include "io/input.h"
 #include "io/output.h"
@@ -110,6 +111,7 @@ int memextract(uint8_t *buffer, uint32_t size, const uint8_t *block, uint32_t bl
     output_recover();
     huft_release_abandoned();
     unshrink_release_abandoned();
+    hold_directories(false);
     uint32_t saved_crc = crc32val;
     uint16_t method = makeword(block);
     uint32_t expected = makelong(block + 2);

@@ -27,6 +27,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -166,8 +167,11 @@ static int unpack_from_stream(int64_t data_start, bool quiet)
 // file appended to under y existed before and stays).
 static void remove_cut_output(void)
 {
-    if (!tflag && !cflag && !yflag)
-        unlink(filename);
+    if (!tflag && !cflag && !yflag) {
+        const char *leaf;                 // the name in the folder name mapping opened
+        int dirfd = output_place(&leaf);  // that folder
+        unlinkat(dirfd, leaf, 0);
+    }
 }
 
 // Moves the input to end, the position after a member's data of known size,

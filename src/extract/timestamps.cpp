@@ -19,6 +19,7 @@
 
 #include "api/run_state.h"
 #include "directory/headers.h"
+#include "extract/mapname.h"
 #include "io/output.h"
 #include "io/visible.h"
 
@@ -134,7 +135,11 @@ static void member_timespecs(struct timespec times[2])
 // two seconds, the file's time rounded up to that grid.
 int check_for_newer(const char *path)
 {
-    if (lstat(path, &statbuf) != 0)
+    const char *leaf = path;  // the name in the folder name mapping opened
+    int dirfd = AT_FDCWD;     // that folder, when path is the path it mapped
+    if (path == filename)
+        dirfd = output_place(&leaf);
+    if (fstatat(dirfd, leaf, &statbuf, AT_SYMLINK_NOFOLLOW) != 0)
         return -1;
     const ExactTime &t = member_times.modified;
     if (usable(t)) {
@@ -173,11 +178,17 @@ void set_file_time_and_close(void)
         report_time_failure(filename);
 }
 
+// The link is reached through the folder name mapping opened for it, when
+// path is the path it mapped.
 void set_link_time(const char *path)
 {
     struct timespec times[2];  // access, modification
     member_timespecs(times);
-    if (utimensat(AT_FDCWD, path, times, AT_SYMLINK_NOFOLLOW) != 0)
+    const char *leaf = path;  // the link's name in its folder
+    int dirfd = AT_FDCWD;     // that folder
+    if (path == filename)
+        dirfd = output_place(&leaf);
+    if (utimensat(dirfd, leaf, times, AT_SYMLINK_NOFOLLOW) != 0)
         report_time_failure(path);
 }
 
@@ -195,11 +206,12 @@ static char *folder_paths = nullptr;   // their paths, each ending in a zero byt
 static size_t paths_used = 0;
 static size_t paths_room = 0;
 
-// Sets a folder's times, on the folder itself (a link put in its place is
-// not followed).  A folder removed since is no failure of this call.
+// Sets a folder's times, on the folder itself, its path resolved afresh
+// from the extraction folder (a link put in its place, or on the path to
+// it, is not followed).  A folder removed since is no failure of this call.
 static void stamp_folder(const char *path, const struct timespec times[2])
 {
-    if (utimensat(AT_FDCWD, path, times, AT_SYMLINK_NOFOLLOW) != 0 && errno != ENOENT)
+    if (set_time_beneath(path, times) != 0 && errno != ENOENT)
         report_time_failure(path);
 }
 

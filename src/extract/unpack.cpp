@@ -24,6 +24,7 @@
 #include "extract/descriptor.h"
 #include "extract/timestamps.h"
 #include "io/crc32.h"
+#include "io/descriptor.h"
 #include "io/input.h"
 #include "io/output.h"
 #include "io/visible.h"
@@ -125,9 +126,9 @@ static void unstore(void)
     }
 }
 
-// Makes the link at filename, the mapped path (whose directories name
-// mapping has checked not to be links), and gives it the member's times.
-// symlink(2) never follows an existing name, so the link replaces nothing
+// Makes the link at filename, the mapped path, in the folder name mapping
+// opened without following links, and gives it the member's times.
+// symlinkat never follows an existing name, so the link replaces nothing
 // unless overwrite_all lets it delete that name first.  A link that cannot
 // be made is reported and counts as success.
 static void make_link(const char *target)
@@ -136,9 +137,11 @@ static void make_link(const char *target)
     // them once every share is done.
     if (share_pass)
         return;
-    if (symlink(target, filename) != 0 &&
-        !(errno == EEXIST && overwrite_all && unlink(filename) == 0 &&
-          symlink(target, filename) == 0)) {
+    const char *leaf;                       // the link's name in its folder
+    const int dirfd = output_place(&leaf);  // the folder name mapping opened
+    if (symlinkat(target, dirfd, leaf) != 0 &&
+        !(errno == EEXIST && overwrite_all && unlinkat(dirfd, leaf, 0) == 0 &&
+          symlinkat(target, dirfd, leaf) == 0)) {
         perror("symlink error");
         return;
     }
@@ -242,7 +245,7 @@ static int unpack(bool link)
         // nothing is opened; the sink computes the CRC and writes nothing
     } else if (cflag) {
         fflush(stdout);  // what stdio holds must come out before the data
-        output_own(dup(1));
+        output_own(duplicate_descriptor(STDOUT_FILENO));
         opened = outfd >= 0;
     } else if (!link) {
         int r = create_output_file();

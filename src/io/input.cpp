@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include "api/run_state.h"
+#include "io/descriptor.h"
 
 // Archive positions are int64_t; off_t holds them whole (the build asks for
 // 64-bit file offsets on 32-bit systems), so every conversion to off_t
@@ -364,10 +365,9 @@ static int64_t next_block_position(void)
     return bufstart() + held;
 }
 
-// Any descriptor the system gives is the archive's, 0 included: a program
-// run with standard input closed gets 0 for the first file it opens.  The
-// dialogue's line reader knows that standard input is then no input at all
-// (read_answer).
+// The archive's descriptor is close-on-exec and above 2 (descriptor.h): a
+// host run with standard input closed would otherwise get 0 for it, and
+// its bytes would be read as answers.
 // The descriptor open_input_file opened and nobody has closed yet; -1 none.
 // zipfd is exported and a caller driving the steps may set it to a
 // descriptor of its own (0 was once the usual "none"), so only this one is
@@ -377,7 +377,7 @@ static int opened_zipfd = -1;
 int open_input_file(void)
 {
     ahead_drop();
-    zipfd = open(zipfn, O_RDONLY);
+    zipfd = keep_off_standard(open(zipfn, O_RDONLY | O_CLOEXEC));
     if (zipfd < 0) {
         fprintf(stderr, "error:  can't open zipfile [ %s ]\n", zipfn);
         return 1;
@@ -441,6 +441,16 @@ void close_abandoned_archive(void)
     if (opened_zipfd >= 0 && zipfd == opened_zipfd)
         close_archive();
     opened_zipfd = -1;
+}
+
+void input_release(void)
+{
+    ahead_drop();
+    free(ahead);
+    ahead = nullptr;
+    free(inbuf);
+    inbuf = hold = inptr = nullptr;
+    incnt = 0;
 }
 
 // Reads the next block sequentially.  Returns the count read (0 or less at

@@ -42,7 +42,7 @@ KT_EXPORT extern uint8_t zipeof;            // 1: the last FillBitBuffer added n
 KT_EXPORT extern const char *SeekMsg;       // printed with ReportMsg as argument
 KT_EXPORT extern const char *ReportMsg;
 
-// Opens zipfn into zipfd (any descriptor, 0 included): 0, or 1 with a
+// Opens zipfn into zipfd (close-on-exec, never 0, 1 or 2): 0, or 1 with a
 // message.
 KT_EXPORT int open_input_file(void);
 // Copies the next n bytes of the archive to dst; returns the count delivered
@@ -76,7 +76,7 @@ int clamp_int(int64_t v);
 
 // The values in effect.  A full-width variable counts while its exported
 // int holds its cut value; a caller that drives the exported operations
-// and stores another value in the int (as the Parts let it) gets that.
+// and stores another value in the int (each int is theirs to set) gets that.
 int64_t archive_size(void);     // ziplen64, or ziplen
 int64_t bufstart(void);         // cur_zipfile_bufstart64, or cur_zipfile_bufstart
 uint64_t member_ucsize(void);   // ucsize64, or ucsize (0 when negative)
@@ -93,6 +93,10 @@ void set_member_sizes(uint64_t compressed, uint64_t uncompressed);
 // Compressed bytes of the member not yet delivered, at full width
 // (negative once a decoder read past the end).
 int64_t csize_left(void);
+
+// Frees the input buffer and the read-ahead (the library is unloaded);
+// the next input_attach allocates them again.
+void input_release(void);
 
 // Resets the positions of the run: cur_zipfile_bufstart and extra_bytes 0
 // (with their full-width values), and csize_rest.

@@ -22,6 +22,7 @@
 #include "api/run_state.h"
 #include "directory/member.h"
 #include "io/crc32.h"
+#include "io/descriptor.h"
 #include "io/visible.h"
 
 // ---- output state ----
@@ -99,6 +100,37 @@ static uint32_t carry_crc;    // crc32val right after that flush
 
 constexpr uint8_t CTRL_Z = 26;  // MS-DOS end-of-text mark
 
+// ---- where the member is made ----
+// Name mapping leaves the folder of the mapped path open and says where in
+// filename its last component starts.  That holds while filename is the
+// path as mapped: a caller that drives the steps with a path of its own
+// has it used as a path, relative to the current directory.
+static int place_fd = -1;               // the folder's descriptor; -1 none
+static size_t place_leaf = 0;           // offset of the last component in filename
+static char placed[sizeof filename];    // filename as mapped
+
+void output_set_place(int dirfd, size_t leaf_offset)
+{
+    place_fd = dirfd;
+    place_leaf = leaf_offset;
+    memcpy(placed, filename, sizeof placed);
+}
+
+void output_forget_place(void)
+{
+    place_fd = -1;
+}
+
+int output_place(const char **leaf)
+{
+    if (place_fd >= 0 && strcmp(placed, filename) == 0) {
+        *leaf = filename + place_leaf;
+        return place_fd;
+    }
+    *leaf = filename;
+    return AT_FDCWD;
+}
+
 static const char CannotDelete[] = "\n%s:  cannot delete old copy\n";
 static const char CannotCreate[] = "\n%s:  cannot create\n";
 static const char DiskFull[] = "\n%s:  write error (disk full?).  Continue? (y/n/^C) ";
@@ -116,6 +148,17 @@ bool output_attach(void)
         return false;
     outout = outbuf;
     return true;
+}
+
+void output_release(void)
+{
+    free(outbuf);
+    outbuf = outout = outptr = nullptr;
+    outcnt = 0;
+    free(batch);
+    batch = nullptr;
+    batch_len = 0;
+    drained = false;
 }
 
 void output_start_member(void)
@@ -167,9 +210,9 @@ void set_memory_sink(uint8_t *buffer, uint32_t size)
 // In append mode an existing file is kept and opened for appending, with
 // its permission bits as they are; a missing one is created as above.
 //
-// Any descriptor the system gives is used, 0 included (a host may run with
-// standard input closed; the questions then read nothing from a file open
-// only for writing, and take the refusing answer).
+// The descriptor is close-on-exec and never 0, 1 or 2 (descriptor.h): a
+// host run with standard output closed would otherwise find its status
+// lines in the file.
 // The permission bits a member's new file is created with: the archive's,
 // without set-user-ID and set-group-ID, less the creation mask (open).
 static mode_t output_mode(void)
@@ -183,7 +226,10 @@ static bool made_early = false;
 
 int create_output_early(void)
 {
-    int fd = open(filename, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, output_mode());
+    const char *leaf;                       // the name in its folder
+    const int dirfd = output_place(&leaf);  // the folder name mapping opened
+    int fd = keep_off_standard(
+        openat(dirfd, leaf, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, output_mode()));
     if (fd < 0)
         return -1;
     output_own(fd);
@@ -198,7 +244,8 @@ void discard_early_output(void)
         return;
     made_early = false;
     close_output();
-    unlink(filename);
+    const char *leaf;
+    unlinkat(output_place(&leaf), leaf, 0);
 }
 
 int create_output_file(void)
@@ -214,29 +261,32 @@ int create_output_file(void)
     int fd = -1;          // the new descriptor
     bool created = true;  // fd is a file made for this member, not appended to
 
+    const char *leaf;                   // the name in its folder
+    const int dirfd = output_place(&leaf);  // the folder name mapping opened
     if (yflag) {
-        fd = open(filename, O_WRONLY | O_APPEND | O_NOFOLLOW);
+        fd = openat(dirfd, leaf, O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
         created = false;
         if (fd < 0 && errno == ENOENT) {
-            fd = open(filename, O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+            fd = openat(dirfd, leaf, O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        mode);
             created = true;
         }
     } else {
         // Most names are new: try the exclusive creation first, and delete
         // what stands there (a link is deleted, not followed) only when it
         // fails because the name exists; then create once more.
-        fd = open(filename, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
-        if (fd < 0 && errno == EEXIST && lstat(filename, &statbuf) == 0) {
-            if (unlink(filename) != 0) {
+        fd = openat(dirfd, leaf, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd < 0 && errno == EEXIST && fstatat(dirfd, leaf, &statbuf, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (unlinkat(dirfd, leaf, 0) != 0) {
                 fprintf(stderr, CannotDelete, visible_text(filename));
                 return KTUNZIP_CANNOT_DELETE;
             }
-            fd = open(filename, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+            fd = openat(dirfd, leaf, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         }
     }
 
-    output_own(fd);
-    if (fd < 0) {
+    output_own(keep_off_standard(fd));
+    if (outfd < 0) {
         fprintf(stderr, CannotCreate, visible_text(filename));
         return KTUNZIP_CANNOT_CREATE;
     }
@@ -277,7 +327,8 @@ void output_recover(void)
 
 // Runs in a signal handler: close and unlink only, on state that the
 // interrupted code keeps consistent at every instruction (output_created
-// is set only while outfd and filename name the file being written).
+// is set only while outfd and the place, filename in its folder, name the
+// file being written).
 void remove_unfinished_output(void)
 {
     if (outfd < 0)
@@ -286,8 +337,11 @@ void remove_unfinished_output(void)
     output_created = 0;
     close(outfd);
     outfd = -1;
-    if (created)
-        unlink(filename);
+    if (created) {
+        const char *leaf;
+        int dirfd = output_place(&leaf);
+        unlinkat(dirfd, leaf, 0);
+    }
 }
 
 // Converts byte_count bytes of text at bytes into outout and returns the

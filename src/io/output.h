@@ -6,6 +6,7 @@
 #ifndef KT_IO_OUTPUT_H
 #define KT_IO_OUTPUT_H
 
+#include <cstddef>
 #include <cstdint>
 #include "ktunzip.h"
 
@@ -52,12 +53,33 @@ KT_EXPORT void remove_unfinished_output(void);
 
 }  // extern "C"
 
+// ---- where the member is made ----
+// Name mapping resolves the folder of each member's path from a
+// descriptor of the extraction folder and records it here: the file, link
+// or folder is then made, queried and removed relative to that descriptor
+// (openat, fstatat, unlinkat, symlinkat), under the last component of the
+// path.  The descriptor stays name mapping's: it closes it.
+// Records dirfd, the folder of filename's path, whose last component
+// starts leaf_offset bytes into filename; valid while filename holds that
+// path.
+void output_set_place(int dirfd, size_t leaf_offset);
+// Forgets the record (its descriptor is about to be closed).
+void output_forget_place(void);
+// The folder to make filename in and, in *leaf, the name to make there:
+// the recorded folder while filename is the path mapped, else AT_FDCWD
+// and filename itself (a caller driving the steps with a path of its own).
+int output_place(const char **leaf);
+
 // Resets the text conversion's carry between buffers (CR_flag).
 void output_reset(void);
 
 // Gives the sink its output buffer (allocated on first use and kept) and
 // points outout at it.  False when it cannot be allocated.
 bool output_attach(void);
+
+// Frees the output buffer and the batch of whole buffers (the library is
+// unloaded); output_attach allocates the buffer again.
+void output_release(void);
 
 // Starts a member's output: the buffer empty, nothing passed on yet
 // (outpos and outpos64 0).

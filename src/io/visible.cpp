@@ -33,6 +33,15 @@ static bool drives_terminal(const char *p)
     return c < 0x20 || c == 0x7F;
 }
 
+void visible_release(void)
+{
+    for (int i = 0; i < RING; ++i) {
+        free(ring_buf[i]);
+        ring_buf[i] = nullptr;
+        ring_cap[i] = 0;
+    }
+}
+
 const char *visible_text(const char *text)
 {
     if (text == nullptr)

@@ -13,4 +13,7 @@ KT_EXPORT const char *visible_text(const char *text);
 
 }  // extern "C"
 
+// Frees the copies' buffers (the library is unloaded).
+void visible_release(void);
+
 #endif

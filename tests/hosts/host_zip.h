@@ -48,8 +48,9 @@ static inline void put16(FILE *f, unsigned v) { fputc(v & 255, f); fputc(v >> 8 
 static inline void put32(FILE *f, uint32_t v) { put16(f, v & 0xFFFF); put16(f, v >> 16); }
 
 /* Writes HOST_MEMBERS members m0.txt, m1.txt, ... deflated (raw deflate of
- * zlib, level 6) into the archive at path.  0, or -1. */
-static inline int host_write_zip(const char *path)
+ * zlib, level 6) into the archive at path, made on host system `made_on`
+ * (3 Unix, mode 0644; 0 MS-DOS, attributes 0x20).  0, or -1. */
+static inline int host_write_zip_from(const char *path, int made_on)
 {
     FILE *f = fopen(path, "wb");
     if (!f)
@@ -86,11 +87,11 @@ static inline int host_write_zip(const char *path)
     uint32_t central = (uint32_t)ftell(f);
     for (int i = 0; i < HOST_MEMBERS; i++) {
         put32(f, 0x02014b50);
-        put16(f, 3 << 8 | 20); put16(f, 20); put16(f, 0); put16(f, 8);
+        put16(f, (unsigned)made_on << 8 | 20); put16(f, 20); put16(f, 0); put16(f, 8);
         put16(f, 0); put16(f, 0x21);
         put32(f, crcs[i]); put32(f, csizes[i]); put32(f, HOST_MEMBER_SIZE);
         put16(f, 6); put16(f, 0); put16(f, 0); put16(f, 0); put16(f, 0);
-        put32(f, (uint32_t)0100644 << 16);
+        put32(f, made_on == 3 ? (uint32_t)0100644 << 16 : 0x20);
         put32(f, offsets[i]);
         fprintf(f, "m%d.txt", i);
     }
@@ -99,6 +100,11 @@ static inline int host_write_zip(const char *path)
     put16(f, 0); put16(f, 0); put16(f, HOST_MEMBERS); put16(f, HOST_MEMBERS);
     put32(f, end - central); put32(f, central); put16(f, 0);
     return fclose(f) == 0 ? 0 : -1;
+}
+
+static inline int host_write_zip(const char *path)
+{
+    return host_write_zip_from(path, 3);
 }
 
 /* Reads the whole file at path into a new buffer; *size its length. */

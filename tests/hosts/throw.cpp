@@ -60,7 +60,10 @@ int main()
             most = now;
     }
     HOST_CHECK(caught == 1000, "a callback's exception did not arrive");
-    HOST_CHECK(most <= at_start + 2, "descriptors accumulate over abandoned calls");
+    /* An abandoned call leaves at most the archive, the output file, the
+     * extraction folder and the member's folder open; the next call closes
+     * them. */
+    HOST_CHECK(most <= at_start + 4, "descriptors accumulate over abandoned calls");
 
     HOST_CHECK(KtUnzip("host.zip", "*", "oqq", nullptr) == 0, "KtUnzip after the throws");
     HOST_CHECK(open_descriptors() == at_start, "descriptors left open after a whole call");
