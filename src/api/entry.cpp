@@ -29,6 +29,7 @@
 #include "extract/admit.h"
 #include "extract/mapname.h"
 #include "extract/overlap.h"
+#include "extract/timestamps.h"
 #include "io/input.h"
 #include "io/output.h"
 #include "io/visible.h"
@@ -191,6 +192,7 @@ __attribute__((destructor)) static void release_at_unload(void)
     visible_release();
     release_extra_field();
     release_local_headers();
+    forget_folders();
     free(pattern_buf);
     pattern_buf = nullptr;
     pattern_cap = 0;
