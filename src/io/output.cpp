@@ -245,7 +245,8 @@ void discard_early_output(void)
     made_early = false;
     close_output();
     const char *leaf;
-    unlinkat(output_place(&leaf), leaf, 0);
+    int dirfd = output_place(&leaf);
+    unlinkat(dirfd, leaf, 0);
 }
 
 int create_output_file(void)
