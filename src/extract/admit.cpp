@@ -17,7 +17,7 @@
 
 #include "api/run_state.h"
 #include "directory/headers.h"
-#include "io/descriptor.h"
+#include "io/file_descriptors.h"
 #include "io/visible.h"
 
 // What this build can extract: version 4.5 (field value 45) of the format,

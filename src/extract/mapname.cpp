@@ -36,7 +36,7 @@
 #include "api/run_state.h"
 #include "directory/headers.h"
 #include "directory/member.h"
-#include "io/descriptor.h"
+#include "io/file_descriptors.h"
 #include "io/output.h"
 #include "io/visible.h"
 

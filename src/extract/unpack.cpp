@@ -24,7 +24,7 @@
 #include "extract/descriptor.h"
 #include "extract/timestamps.h"
 #include "io/crc32.h"
-#include "io/descriptor.h"
+#include "io/file_descriptors.h"
 #include "io/input.h"
 #include "io/output.h"
 #include "io/visible.h"

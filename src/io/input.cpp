@@ -23,7 +23,7 @@
 #include <unistd.h>
 
 #include "api/run_state.h"
-#include "io/descriptor.h"
+#include "io/file_descriptors.h"
 
 // Archive positions are int64_t; off_t holds them whole (the build asks for
 // 64-bit file offsets on 32-bit systems), so every conversion to off_t
@@ -365,7 +365,7 @@ static int64_t next_block_position(void)
     return bufstart() + held;
 }
 
-// The archive's descriptor is close-on-exec and above 2 (descriptor.h): a
+// The archive's descriptor is close-on-exec and above 2 (file_descriptors.h): a
 // host run with standard input closed would otherwise get 0 for it, and
 // its bytes would be read as answers.
 // The descriptor open_input_file opened and nobody has closed yet; -1 none.

@@ -22,7 +22,7 @@
 #include "api/run_state.h"
 #include "directory/member.h"
 #include "io/crc32.h"
-#include "io/descriptor.h"
+#include "io/file_descriptors.h"
 #include "io/visible.h"
 
 // ---- output state ----
@@ -210,7 +210,7 @@ void set_memory_sink(uint8_t *buffer, uint32_t size)
 // In append mode an existing file is kept and opened for appending, with
 // its permission bits as they are; a missing one is created as above.
 //
-// The descriptor is close-on-exec and never 0, 1 or 2 (descriptor.h): a
+// The descriptor is close-on-exec and never 0, 1 or 2 (file_descriptors.h): a
 // host run with standard output closed would otherwise find its status
 // lines in the file.
 // The permission bits a member's new file is created with: the archive's,

@@ -1,4 +1,4 @@
-// descriptor.cpp -- keeps the library's descriptors away from the standard
+// file_descriptors.cpp -- keeps the library's descriptors away from the standard
 // three and out of child processes.
 //
 // Every descriptor the library opens is opened with O_CLOEXEC: a progress
@@ -7,7 +7,7 @@
 // (the host closed that stream) is moved above 2 with F_DUPFD_CLOEXEC, so
 // that what the library and the host print on the standard streams never
 // lands in an extracted file, and no answer is read from the archive.
-#include "io/descriptor.h"
+#include "io/file_descriptors.h"
 
 #include <cerrno>
 #include <fcntl.h>

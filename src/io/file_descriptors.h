@@ -1,7 +1,7 @@
-// descriptor.h -- the descriptors the library opens: close-on-exec, and
+// file_descriptors.h -- the file descriptors the library opens: close-on-exec, and
 // never one of the standard three.
-#ifndef KT_IO_DESCRIPTOR_H
-#define KT_IO_DESCRIPTOR_H
+#ifndef KT_IO_FILE_DESCRIPTORS_H
+#define KT_IO_FILE_DESCRIPTORS_H
 
 // A host may run with standard input, output or error closed (a daemon),
 // and then the system hands out 0, 1 or 2 for the next file opened: an
