@@ -113,6 +113,11 @@ KT_EXPORT void Kt_Init_extract(void);
 KT_EXPORT void Kt_Init_file_io(void);
 KT_EXPORT void Kt_Init_unzip(void);   /* also the flags, fnames and matched */
 KT_EXPORT int process_zipfile(void);  /* results as KtUnzip's, but never 1001, 1002, 1111 */
+/* The same for an archive read front to back from fd (a pipe, standard
+ * input, a file whose central directory is lost), as KtUnzipStream reads
+ * it: the walk over the local headers, no seek, fd left open.  zipfn names
+ * the archive in messages; the buffers are allocated when missing. */
+KT_EXPORT int process_stream(int fd);
 
 /* The flags of the option letters (see KtUnzip). */
 KT_EXPORT extern int cflag;           /* "c" */

@@ -31,6 +31,7 @@
 #include "extract/mapname.h"
 #include "extract/timestamps.h"
 #include "io/input.h"
+#include "io/output.h"
 
 // The archive is open from the start of process_zipfile to its end; this
 // guard closes it on every way out.
@@ -192,7 +193,7 @@ int process_zipfile(void)
 int process_stream(int fd)
 {
     WalkCaches caches;
-    if (!input_open_stream(fd))
+    if (!input_attach() || !output_attach() || !input_open_stream(fd))
         return 1002;
     struct StreamCloser {
         ~StreamCloser() { input_close_stream(); }

@@ -9,10 +9,9 @@
 // the run state set up by KtUnzip; it returns the worst finding (0, 1, 2, 3, 9, 11,
 // 51) or the handler's larger result.  The archive is closed on return.
 
-// Extracts or tests the members of the archive read front to back from fd
-// (the run state set up by KtUnzipStream), with no seek; fd stays open.
-// The walk's result (extract_or_test_stream), or 1002 when the input's
-// read-ahead cannot be allocated.
-int process_stream(int fd);
+// process_stream (ktunzip_internals.h) reads the archive front to back
+// from fd with the run state set up by KtUnzipStream or a caller; it
+// returns the walk's result (extract_or_test_stream), or 1002 when a
+// buffer or the input's read-ahead cannot be allocated.  fd stays open.
 
 #endif

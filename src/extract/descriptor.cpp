@@ -210,11 +210,12 @@ int stream_member_end(int result)
         }
     }
     stream_member.cut = 1;
-    // The status line still open is ended first, as a decoder's long
-    // failure message ends it (unpacking leaves that message out here).
-    if ((tflag && quietflg == 0) || (!tflag && quietflg < 2))
-        printf("\n");
+    // The status line still open is ended by a line end before the
+    // message, as a decoder's long failure message ends it (unpacking leaves
+    // that message out here).
     fflush(stdout);
+    if ((tflag && quietflg == 0) || (!tflag && quietflg < 2))
+        fputs("\n", stderr);
     fprintf(stderr, EndsInsideMsg, visible_text(filename));
     return 51;
 }

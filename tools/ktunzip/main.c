@@ -58,7 +58,7 @@
 /* One pass over the archive for an extraction, a test or the comment: the
  * run state reset, the flags that the option letters would set and those
  * without a letter, the selection, then the archive driver. */
-static int run_pass(void)
+static int run_pass(int stream)
 {
     Kt_Init_extract();
     Kt_Init_file_io();
@@ -86,13 +86,16 @@ static int run_pass(void)
         quietflg = tflag ? 0 : 1;
     if (action != COMMENT)
         select_for_pass();
+    /* Read front to back there is no survey: the patterns select, or all. */
+    if (stream >= 0 && include_count == 0)
+        process_all_files = 1;
     pCallBack = NULL; /* set member by member (progress_start) */
 
     walk_testing = tflag;
     walk_quiet = action == TO_PIPE ? 2 : quiet;
     data_on_stdout = cflag;
     out_policy = err_policy = action == COMMENT ? PASS : WALK;
-    int result = process_zipfile();
+    int result = stream >= 0 ? process_stream(stream) : process_zipfile();
     walk_finish();
     out_policy = err_policy = PASS;
     return result;
@@ -201,6 +204,75 @@ static int enter_folder(void)
     return -1;
 }
 
+/* ---- archives read front to back ---- */
+
+/* Extracts or tests the archive read from fd front to back, shown as
+ * `shown`: standard input ("-"), or a file whose central directory is lost
+ * (damaged: the status then says the archive was damaged, whatever the
+ * members gave).  Listings and excludes need the central directory. */
+static int read_front_to_back(int fd, const char *shown, int damaged)
+{
+    if (action != EXTRACT && action != TO_STDOUT && action != TO_PIPE && action != TEST) {
+        fprintf(err, "ktunzip: %s can only be extracted or tested: listing it needs its central "
+                     "directory, read last\n", shown);
+        return exit_status(KTUNZIP_ERROR);
+    }
+    if (exclude_count > 0 || (ignore_case && include_count > 0)) {
+        fprintf(err, "ktunzip: --exclude and -C need the central directory, which %s does not "
+                     "give first\n", shown);
+        return 10;
+    }
+    shown_archive = (char *)shown;
+    if (folder && action == EXTRACT) {
+        int status = enter_folder();
+        if (status >= 0)
+            return status;
+    }
+    snprintf(zipfn, sizeof zipfn, "%s", shown);
+    int result = run_pass(fd);
+    if (include_count > 0 && !matched) {
+        fprintf(err, "ktunzip: no entry of %s matches the patterns\n", shown);
+        result = worse(result, KTUNZIP_NO_MATCH);
+    }
+    report_kept_at_end();
+    if (quiet < 2)
+        print_verdict(result);
+    fflush(out);
+    if (kept_count > 0)
+        result = worse(result, KTUNZIP_WARNING);
+    if (damaged)
+        result = worse(result, KTUNZIP_BAD_ARCHIVE);
+    return exit_status(result);
+}
+
+/* An archive whose end record is missing, or whose central directory
+ * cannot be read, is read from its first local header on when it starts
+ * with one: the survey's paragraph about it is replaced by one line. */
+static int salvage(int result)
+{
+    static const char local_sig[4] = {'P', 'K', 3, 4};
+    int lost = (result == KTUNZIP_ERROR && captured &&
+                strstr(captured, "End-of-central-directory signature not found")) ||
+               (result == KTUNZIP_BAD_ARCHIVE && captured &&
+                strstr(captured, "start of central directory not found"));
+    if (!lost || (action != EXTRACT && action != TO_STDOUT && action != TO_PIPE && action != TEST))
+        return -1;
+    int fd = open(zipfn, O_RDONLY);
+    char head[4];
+    if (fd < 0 || read(fd, head, 4) != 4 || memcmp(head, local_sig, 4) != 0 ||
+        lseek(fd, 0, SEEK_SET) != 0) {
+        if (fd >= 0)
+            close(fd);
+        return -1;
+    }
+    char *shown = strcmp(zipfn, archive) != 0 ? joined(archive, ".zip") : (char *)archive;
+    fprintf(err, "ktunzip: %s has no readable central directory: reading its members from the "
+                 "start\n", shown);
+    int status = read_front_to_back(fd, shown, 1);
+    close(fd);
+    return status;
+}
+
 /* ---- standard streams and signals ---- */
 
 /* Descriptors 0, 1 and 2 are open before anything else, on /dev/null where
@@ -259,14 +331,19 @@ int main(int argc, char **argv)
     int status = parse(argc, argv);
     if (status >= 0)
         return status;
-    if ((status = check_not_a_folder()) >= 0)
+    int from_input = strcmp(archive, "-") == 0;  /* the archive is standard input */
+    if (!from_input && (status = check_not_a_folder()) >= 0)
         return status;
 
     out_is_terminal = isatty(1);
     progress_setup();
     route_library_streams();
+    if (from_input)
+        return read_front_to_back(STDIN_FILENO, "standard input", 0);
 
     int result = survey();
+    if ((status = salvage(result)) >= 0)
+        return status;
     if ((status = report_first_contact(result)) >= 0)
         return status;
     if (action == LIST || action == LIST_LONG || action == LIST_JSON) {
@@ -279,7 +356,7 @@ int main(int argc, char **argv)
         return status;
     if (action != COMMENT)
         report_unmatched();
-    result = run_pass();
+    result = run_pass(-1);
     if (action != COMMENT)
         result = unmatched_result(result);
     report_kept_at_end();
