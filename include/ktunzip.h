@@ -1,7 +1,8 @@
 /* ktunzip.h -- public interface of libktunzip, a reader of ZIP archives.
  *
  * The library extracts or tests the entries of one archive per call
- * (stored, shrunk, reduced, imploded and deflated members), enumerates
+ * (stored, shrunk, reduced, imploded and deflated members, encrypted or
+ * not), enumerates
  * entries through a callback, and expands small compressed blocks held in
  * memory.  Archives may be of any size the file system holds, and ZIP64
  * archives are read (more than 65535 entries, members and offsets beyond 4
@@ -51,7 +52,8 @@ enum {
     KTUNZIP_EARLY_END = 51,        /* the archive ended early */
     KTUNZIP_CANNOT_CREATE = 101,   /* output file cannot be created (inside the sink) */
     KTUNZIP_CANNOT_DELETE = 102,   /* old copy cannot be deleted (inside the sink) */
-    KTUNZIP_BAD_CRC = 103,         /* CRC of the produced data differs */
+    KTUNZIP_BAD_CRC = 103,         /* CRC of the produced data differs, or an AES
+                                      member's authentication code */
     KTUNZIP_CREATE_FAILED = 502,   /* a member's output file cannot be created */
     KTUNZIP_DELETE_FAILED = 503,   /* an existing file of the name cannot be deleted */
     KTUNZIP_STOP_DECODING = 504,   /* user stopped after a write error while decoding */
@@ -105,6 +107,38 @@ KT_EXPORT int KtUnzipStream(int fd, const char *name, const char *pattern, const
  * without '*' before its end reports every entry whole. */
 KT_EXPORT int KtUnzipEnumFiles(const char *archive, const char *pattern,
                                KtUnzipEnumFilesCallBack callback, int32_t user_value);
+
+/* Passwords.  An encrypted member (traditional PKWARE encryption, or AES
+ * of 128, 192 or 256 bits in the AE-1 and AE-2 forms) is extracted or
+ * tested only when a password is at hand: the one set here, or one that
+ * the password callback gives.  Without either, encrypted members are
+ * skipped as not supported.  A member whose password is not found among
+ * them is skipped with "NAME:  incorrect password" on standard error and
+ * nothing is created for it.  AES needs a build with libcrypto; without it
+ * AES members are skipped as not supported. */
+
+/* Sets the password that later calls try first on every encrypted member.
+ * The library keeps a copy of its bytes (the caller's string may go);
+ * NULL clears it.  A copy that is replaced or cleared is overwritten with
+ * zeros, and so is the one kept when the library is unloaded. */
+KT_EXPORT void KtUnzipSetPassword(const char *password);
+
+/* The password callback: asked for an encrypted member (`name`, valid
+ * during the call) when no password is set or the set one is wrong.  It
+ * writes a zero-terminated password of at most size - 1 bytes into
+ * `password` and returns 0, or returns anything else to give up on the
+ * member.  `attempt` counts its calls for this member, from 1: above 1 the
+ * answer before was wrong.  The library zeroes the buffer after use.  A
+ * password that it gave and that was right is tried on the following
+ * members of the same call before it is asked again, and forgotten (zeroed)
+ * when the call ends. */
+typedef int (*KtUnzipPasswordCallBack)(const char *name, int attempt, char *password, int size,
+                                       void *context);
+
+/* Sets the password callback (NULL: none) with the value handed back to it
+ * and the most times it is asked per member (below 1 counts as 1). */
+KT_EXPORT void KtUnzipSetPasswordCallBack(KtUnzipPasswordCallBack callback, int tries,
+                                          void *context);
 
 /* Expands a block laid out as: method (2 bytes, 0 stored or 8 deflated), CRC-32
  * of the expanded data (4 bytes), data; all little-endian.  `size` is the

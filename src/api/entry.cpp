@@ -30,6 +30,7 @@
 #include "extract/mapname.h"
 #include "extract/overlap.h"
 #include "extract/timestamps.h"
+#include "extract/password.h"
 #include "io/input.h"
 #include "io/output.h"
 #include "io/visible.h"
@@ -172,6 +173,8 @@ void recover_abandoned_call(void)
     huft_release_abandoned();
     unshrink_release_abandoned();
     forget_name_case();
+    end_member_decryption();
+    forget_asked_password();
     hold_directories(false);  // the folders' descriptors of a walk cut short
 }
 
@@ -224,6 +227,7 @@ int KtUnzip(const char *archive, const char *pattern, const char *options,
         return 1002;
 
     int result = process_zipfile();
+    forget_asked_password();
     if (result != 0)
         return result;
     return matched ? 0 : 1111;

@@ -3,9 +3,12 @@
 //
 // The decision is taken from the central header alone (crec, with the name
 // in filename), before any local header is read: an entry that needs a
-// newer extractor, uses a method without a decoder, or is encrypted is
-// refused with one message, the first that applies in the order version,
-// method, encryption.
+// newer extractor, uses a method without a decoder, or is encrypted while
+// no password can be had is refused with one message, the first that
+// applies in the order version, method, encryption.  An AES member's
+// method is the one its AES extra field names for the data beneath the
+// encryption.  Whether the password fits is told at the local header
+// (password.cpp).
 #include "extract/admit.h"
 
 #include <cstdio>
@@ -16,8 +19,12 @@
 #include <unistd.h>
 
 #include "api/run_state.h"
+#include "directory/encryption.h"
+#include "directory/fields.h"
 #include "directory/headers.h"
 #include "io/file_descriptors.h"
+#include "extract/password.h"
+#include "io/decrypt.h"
 #include "io/visible.h"
 
 // What this build can extract: version 4.5 (field value 45) of the format,
@@ -27,6 +34,8 @@
 // refused, by the method or encryption test.
 constexpr unsigned VERSION_PK = 45;
 constexpr unsigned VERSION_VMS = 42;
+// AES members need 5.1 (7-Zip writes it; others write 2.0).
+constexpr unsigned VERSION_AES = 51;
 constexpr unsigned FORMAT_VMS = 2;  // version_needed[1] of a VAX/VMS-format entry
 
 static const char VersionMsg[] =
@@ -93,24 +102,39 @@ static int dos_mode(uint32_t external_attributes)
     return mode & ~static_cast<int>(creation_mask());
 }
 
+// The method of the entry's data (beneath an AES encryption, the one its
+// AES field names) from the central header and its extra field; *aes tells
+// whether it is an AES member with a sound field.
+static unsigned entry_method(bool *aes)
+{
+    unsigned method;  // the method of the data
+    EncryptionKind kind = encryption_of(crec.general_flags, crec.compression_method, extra_field,
+                                        extra_field ? crec.extra_field_length : 0, &method);
+    *aes = kind >= ENCRYPTION_AES128 && kind <= ENCRYPTION_AES256;
+    return method;
+}
+
 // The admission decision for the entry in crec, from its central header
 // alone, without a message or a question.  The VAX/VMS question comes
 // before the tests of method and encryption; vms_settled takes it as
-// answered yes.
+// answered yes.  An encrypted entry passes when a password can be had
+// (and, for AES, the build decrypts it).
 Admission admission_of_entry(bool vms_settled)
 {
+    bool aes;  // an AES member
+    unsigned method = entry_method(&aes);
     unsigned v = crec.version_needed[0];  // version needed, times ten
     if (crec.version_needed[1] == FORMAT_VMS) {
         if (v > VERSION_VMS)
             return REFUSE_VERSION;
         if (!tflag && !force_flag && !vms_settled)
             return ASK_VMS;
-    } else if (v > VERSION_PK) {
+    } else if (v > VERSION_PK && !(aes && v <= VERSION_AES)) {
         return REFUSE_VERSION;
     }
-    if (!have_decoder(crec.compression_method))
+    if (!have_decoder(method))
         return REFUSE_METHOD;
-    if (crec.general_flags & FLAG_ENCRYPTED)
+    if ((crec.general_flags & FLAG_ENCRYPTED) && (!password_at_hand() || (aes && !aes_available())))
         return REFUSE_ENCRYPTED;
     return ADMIT;
 }
@@ -148,10 +172,11 @@ int collect_member_info(void)
             fprintf(stderr, VersionMsg, visible_text(filename), "PK", v / 10, v % 10,
                     VERSION_PK / 10, VERSION_PK % 10);
         return 1;
-    case REFUSE_METHOD:
-        fprintf(stderr, MethodMsg, visible_text(filename),
-                static_cast<int>(crec.compression_method));
+    case REFUSE_METHOD: {
+        bool aes;  // (not needed here)
+        fprintf(stderr, MethodMsg, visible_text(filename), static_cast<int>(entry_method(&aes)));
         return 1;
+    }
     case REFUSE_ENCRYPTED:
         fprintf(stderr, EncryptedMsg, visible_text(filename));
         return 1;

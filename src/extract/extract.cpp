@@ -28,6 +28,7 @@
 #include "extract/mapname.h"
 #include "extract/match.h"
 #include "extract/overlap.h"
+#include "extract/password.h"
 #include "extract/timestamps.h"
 #include "extract/unpack.h"
 #include "io/crc32.h"
@@ -419,8 +420,18 @@ static bool visit_member(int file_number, const CentralFacts &central, uint64_t 
         raise_to(result, 3);
         return false;
     }
-    if (!tflag && !cflag && !settle_name(result))
+    // The password is found before anything is made for the member.
+    if (pInfo->encrypted) {
+        int r = start_member_decryption();
+        if (r != 0) {
+            raise_to(result, r);
+            return false;
+        }
+    }
+    if (!tflag && !cflag && !settle_name(result)) {
+        end_member_decryption();
         return false;
+    }
     disk_full = 0;
     int r = unpack_member();
     if (r != 0) {

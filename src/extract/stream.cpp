@@ -38,6 +38,7 @@
 #include "extract/admit.h"
 #include "extract/descriptor.h"
 #include "extract/extract.h"
+#include "extract/password.h"
 #include "extract/unpack.h"
 #include "io/input.h"
 #include "io/output.h"
@@ -246,7 +247,13 @@ static Next walk_member(int64_t header_position, int *result, int *visited, unsi
             // reported by the name reader; not written
         } else {
             ++*visited;
-            if (tflag || cflag || settle_name(result)) {
+            // The password is found before anything is made for the member.
+            int d = pInfo->encrypted ? start_member_decryption() : 0;
+            bool go = d == 0 && (tflag || cflag || settle_name(result));
+            raise_to(result, d);
+            if (!go)
+                end_member_decryption();
+            if (go) {
                 unpacked = true;
                 r = unpack_from_stream(data_start, false);
                 if (r != 0)

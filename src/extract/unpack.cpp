@@ -22,6 +22,7 @@
 #include "directory/headers.h"
 #include "directory/member.h"
 #include "extract/descriptor.h"
+#include "extract/password.h"
 #include "extract/timestamps.h"
 #include "io/crc32.h"
 #include "io/file_descriptors.h"
@@ -354,8 +355,16 @@ static int unpack(bool link)
         return end;
     if (result > 1)
         return result;
+    // An AES member's authentication code covers its data as stored; AE-2
+    // members have no CRC beside it.
+    if (check_member_code() != 0) {
+        if (quietflg != 0)
+            printf("%-22s: ", visible_text(filename));
+        printf(" Bad authentication code\n");
+        return 103;
+    }
     crc32val = ~crc32val;
-    bool crc_ok = crc32val == lrec.crc32;
+    bool crc_ok = !member_crc_checked() || crc32val == lrec.crc32;
     // A compressed link's target was kept by the sink as it was decoded:
     // the link is made once the target is known whole and sound.
     if (link && method != STORED && crc_ok) {
@@ -406,6 +415,7 @@ int unpack_member(void)
     bool link = is_link_member();
     unpacking_link = link;
     int result = unpack(link);
+    end_member_decryption();
     unpacking_link = 0;
     output_unbound();
     discard_early_output();  // none is left unless a way out above missed it

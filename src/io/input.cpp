@@ -24,6 +24,7 @@
 
 #include "api/run_state.h"
 #include "io/file_descriptors.h"
+#include "io/decrypt.h"
 
 // Archive positions are int64_t; off_t holds them whole (the build asks for
 // 64-bit file offsets on 32-bit systems), so every conversion to off_t
@@ -453,6 +454,60 @@ void input_release(void)
     incnt = 0;
 }
 
+// ---- decryption ----
+// The member's bytes are decrypted in inbuf itself, block by block as the
+// refills bring them, so that every way of reading the member sees
+// plaintext.  The raw bytes of the range decrypted in the block held are
+// kept aside and put back at the end.
+static bool decrypting = false;      // a member's data is being decrypted
+static int64_t decrypt_left = 0;     // bytes of it still to come into inbuf
+static uint8_t raw_copy[INBUFSIZ];   // the raw bytes of the range decrypted in inbuf
+static int raw_from = 0;             // that range's offset in inbuf
+static int raw_count = 0;            // and its length; 0: nothing to put back
+static int64_t raw_block = -1;       // the file position of the block it lies in
+
+// Decrypts the member's bytes among the n at inbuf + from.
+static void decrypt_held(int from, int n)
+{
+    int take = decrypt_left < n ? static_cast<int>(decrypt_left) : n;  // the member's bytes
+    if (take <= 0)
+        return;
+    memcpy(raw_copy, inbuf + from, static_cast<size_t>(take));
+    raw_from = from;
+    raw_count = take;
+    raw_block = bufstart();
+    cipher_decrypt(inbuf + from, static_cast<size_t>(take));
+    decrypt_left -= take;
+}
+
+void input_start_decryption(int64_t n)
+{
+    decrypting = true;
+    decrypt_left = n;
+    raw_count = 0;
+    if (incnt > 0)
+        decrypt_held(static_cast<int>(inptr - inbuf), incnt);
+}
+
+void input_end_decryption(void)
+{
+    if (raw_count > 0 && raw_block == bufstart())
+        memcpy(inbuf + raw_from, raw_copy, static_cast<size_t>(raw_count));
+    wipe(raw_copy, sizeof raw_copy);
+    raw_count = 0;
+    decrypting = false;
+    decrypt_left = 0;
+}
+
+void input_limit_member(int64_t n)
+{
+    if (n < 0)
+        n = 0;
+    int64_t first = n < INT_MAX ? n : INT_MAX;
+    csize = static_cast<int>(first);
+    csize_rest = n - first;
+}
+
 // Reads the next block sequentially.  Returns the count read (0 or less at
 // the end of the file or on an error, with the buffer state unchanged).
 static int refill(void)
@@ -463,6 +518,8 @@ static int refill(void)
     incnt = n;
     set_bufstart(bufstart() + INBUFSIZ);
     inptr = inbuf;
+    if (decrypting)
+        decrypt_held(0, n);
     return incnt;
 }
 
@@ -637,7 +694,8 @@ uint32_t input_at_hand(const uint8_t **bytes)
     uint32_t n = static_cast<uint32_t>(incnt < csize ? incnt : csize);   // in inbuf
     const int offset = static_cast<int>(inptr - inbuf);   // of the next byte in inbuf
     const int64_t position = bufstart() + offset;
-    if (n == static_cast<uint32_t>(csize) || offset + incnt != INBUFSIZ ||
+    // The read-ahead holds the member's bytes raw.
+    if (decrypting || n == static_cast<uint32_t>(csize) || offset + incnt != INBUFSIZ ||
         !ahead_valid(false) || position < ahead_start ||
         position + incnt > ahead_start + ahead_len ||
         memcmp(ahead + (position - ahead_start), inptr, static_cast<size_t>(incnt)) != 0)

@@ -186,4 +186,18 @@ uint32_t input_at_hand(const uint8_t **bytes);
 // the caller sets).
 void input_take(uint32_t n);
 
+// ---- decryption of the member's data (io/decrypt.h has the ciphers) ----
+// From input_start_decryption on, the member's next n bytes run through
+// cipher_decrypt as they come into inbuf (those it holds already at once),
+// so that ReadByte, input_take_held and input_at_hand deliver plaintext;
+// meanwhile input_at_hand shows no more than inbuf holds.  The bytes after
+// them (a trailing code, a descriptor, the next header) stay as read.
+void input_start_decryption(int64_t n);
+// Ends it: the raw bytes of the block in inbuf are put back, so that a
+// later look at that block sees the archive as it is.
+void input_end_decryption(void);
+// Makes the next n bytes from the input position the member's data that
+// ReadByte delivers (csize and csize_rest), whatever was left before.
+void input_limit_member(int64_t n);
+
 #endif
