@@ -187,6 +187,40 @@ TEST_P(Producers, TestsAndExtractsByteForByte)
     }
 }
 
+// Read front to back from a pipe: the same bytes (bsdtar's members have
+// data descriptors, which an encrypted member in a stream cannot end by).
+TEST_P(Producers, FromAStream)
+{
+    if (GetParam().aes && !aes_available())
+        GTEST_SKIP() << "built without libcrypto: AES members are refused";
+    if (strncmp(GetParam().name, "bsdtar", 6) == 0)
+        GTEST_SKIP() << "members with data descriptors: their end is unknown in a stream";
+    KtUnzipSetPassword(PASSWORD);
+    mkdir("out", 0755);
+    ASSERT_EQ(chdir("out"), 0);
+    Captured x = capture([] {
+        FILE *p = popen("cat ../p.zip", "r");
+        int r = KtUnzipStream(fileno(p), "p.zip", "*", "o", nullptr);
+        pclose(p);
+        return r;
+    });
+    ASSERT_EQ(chdir(".."), 0);
+    EXPECT_EQ(x.result, 0) << x.err;
+    EXPECT_EQ(x.err, "");
+    for (const auto &m : members())
+        EXPECT_TRUE(read_file("out/" + m.first) == m.second) << m.first;
+
+    KtUnzipSetPassword(WRONG);
+    Captured w = capture([] {
+        FILE *p = popen("cat p.zip", "r");
+        int r = KtUnzipStream(fileno(p), "p.zip", "*", "t", nullptr);
+        pclose(p);
+        return r;
+    });
+    EXPECT_EQ(w.result, 1);
+    EXPECT_EQ(w.err, "d/notes.txt:  incorrect password\nd/random.bin:  incorrect password\n");
+}
+
 TEST_P(Producers, WrongPasswordCreatesNothing)
 {
     if (GetParam().aes && !aes_available())
