@@ -8,7 +8,7 @@
  * archives are read (more than 65535 entries, members and offsets beyond 4
  * GiB).  Every call returns an integer result (the KTUNZIP_* codes below);
  * diagnostics go to standard error and status lines to standard output as
- * they arise.
+ * they arise, or to the caller's message sink (KtUnzipSetMessageSink).
  *
  * All state is module-level: one call runs at a time, and calls must not
  * overlap, also not from inside a callback.  Callbacks must return
@@ -26,6 +26,7 @@
 #ifndef KTUNZIP_H
 #define KTUNZIP_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #if defined(KTUNZIP_BUILDING)
@@ -78,6 +79,20 @@ typedef int (*KtUnzipProgressCallBack)(int offset);
  * number; crec64 (ktunzip_internals.h) holds the whole size during the
  * call.  The result is not used. */
 typedef int (*KtUnzipEnumFilesCallBack)(const char *name, int size, int32_t user_value);
+
+/* Messages: every text the library prints (status lines, the archive
+ * comment, warnings, errors, the questions) is handed to the sink, when one
+ * is set, instead of being printed: `stream` is 1 for a text that belongs on
+ * standard output and 2 for one of standard error; `text` holds `length`
+ * bytes (not terminated, valid only during the call), and each call is one
+ * whole text (a status line waits for its end in the next).  The texts and
+ * their order are those printed without a sink.  Questions are still
+ * answered from standard input.  The sink must return normally and must
+ * not call the library. */
+typedef void (*KtUnzipMessageSink)(int stream, const char *text, size_t length, void *context);
+/* Sets the sink and the value handed to it; NULL prints to the standard
+ * streams again (the default).  The sink stays set across calls. */
+KT_EXPORT void KtUnzipSetMessageSink(KtUnzipMessageSink sink, void *context);
 
 /* Extracts or tests the entries of `archive` that match `pattern`.  ".zip"
  * is appended to `archive` when it does not name an existing file.  Option

@@ -97,6 +97,13 @@ KT_EXPORT extern CentralHeader64 crec64;
  * enumeration callback it describes the reported entry. */
 KT_EXPORT int entry_modified_time(int64_t *seconds, uint32_t *nanoseconds);
 
+/* Inside an enumeration callback: the reported entry's comment as the
+ * archive holds it (zero-terminated; entry_comment_length bytes, a zero
+ * byte among them ends the text early), read wherever in the archive it
+ * lies.  Empty outside the callback's entry. */
+KT_EXPORT extern char entry_comment[65536];
+KT_EXPORT extern unsigned entry_comment_length;
+
 /* Driving the library step by step.  An entry point resets the run state
  * (Kt_Init_extract, Kt_Init_file_io, Kt_Init_unzip), sets it up from its
  * arguments and runs the archive driver process_zipfile.  The archive's
@@ -230,6 +237,81 @@ KT_EXPORT const char *visible_text(const char *text);
  * signal handler may call it (the ktunzip command does, before it exits
  * with 128 + the signal number).  The library's own handler() does not. */
 KT_EXPORT void remove_unfinished_output(void);
+
+/* ---- what each text is ----
+ * While a message sink runs (KtUnzipSetMessageSink), message_kind tells
+ * what the text handed to it is, so that a front end can route, hold or
+ * drop it without reading the text; it is KT_MSG_NONE otherwise. */
+enum {
+    KT_MSG_NONE = 0,
+    KT_MSG_COMMENT,        /* the archive comment: its heading, text and line end */
+    KT_MSG_STATUS,         /* a member's status line ("  Inflating: name "), left open */
+    KT_MSG_STATUS_BREAK,   /* the line end after it when the data follows (c) */
+    KT_MSG_MEMBER_OK,      /* the end of a sound member's line (" OK", or a line end) */
+    KT_MSG_CRC_NAME,       /* the name before a CRC line where no status line was shown */
+    KT_MSG_BAD_CRC,        /* the CRC line of a member that fails its check */
+    KT_MSG_FOLDER,         /* the line end for a folder created for a folder entry */
+    KT_MSG_SUMMARY,        /* a test pass's summary lines (q) */
+    KT_MSG_WARNING,        /* a warning or caution: processing goes on */
+    KT_MSG_SKIP,           /* an entry refused by admission (" skipping: ") */
+    KT_MSG_ERROR,          /* an error */
+    KT_MSG_NOT_ZIP,        /* no end-of-central-directory record: not a ZIP archive */
+    KT_MSG_ASK_REPLACE,    /* the question before an existing file is replaced */
+    KT_MSG_ASK_NAME,       /* "new name: " after the answer r */
+    KT_MSG_ASK_WRITE,      /* the question after a failed write (disk full) */
+    KT_MSG_ASK_VMS,        /* the question on a VMS-format entry */
+    KT_MSG_USAGE           /* the usage text */
+};
+KT_EXPORT extern int message_kind;
+
+/* ---- what became of each member ----
+ * During an extraction or test pass the library settles each selected
+ * entry in turn (those refused before their data included) and records
+ * what became of it in member_outcome; once the entry is settled (its
+ * output file closed, its time set) it calls pOutcomeCallBack, when one is
+ * set.  The record is valid during that call and until the next entry
+ * starts; the callback may read the run state (filename is the path
+ * written) and remove the file, but must not call the library.  The reset
+ * (Kt_Init_extract) clears the record; the callback stays set, as the
+ * message sink does, until the caller changes it, so that KtUnzip's callers
+ * can use it too.  The fields reserved are zero; later members of the
+ * enumerations below keep their numbers. */
+enum {
+    KT_MEMBER_PENDING = 0, /* not settled yet */
+    KT_MEMBER_DONE,        /* written (created or appended to), or tested: sound */
+    KT_MEMBER_FOLDER,      /* a folder entry: made, found, or tested */
+    KT_MEMBER_KEPT,        /* not written: an existing file kept (answer, n, f, u) */
+    KT_MEMBER_SKIPPED,     /* refused before its data; skip_reason says why */
+    KT_MEMBER_FAILED       /* its data, its check or its write failed; result says how */
+};
+enum {
+    KT_SKIP_NONE = 0,
+    KT_SKIP_METHOD,    /* a compression method without a decoder here */
+    KT_SKIP_ENCRYPTED, /* encrypted */
+    KT_SKIP_VERSION,   /* needs a newer version of the format to extract */
+    KT_SKIP_PASSWORD,  /* the password given is incorrect */
+    KT_SKIP_SIZE,      /* its sizes disagree with its data */
+    KT_SKIP_DECLINED,  /* the question on a VMS-format entry was declined */
+    KT_SKIP_NAME,      /* its name cannot be mapped to a path, or is too long */
+    KT_SKIP_HEADER     /* its local header is missing, damaged, or overlaps another */
+};
+typedef struct MemberOutcome {
+    uint64_t central_index; /* its place in the central directory, from 0 */
+    uint64_t bytes;         /* bytes produced (written, tested, or a link's target) */
+    int32_t result;         /* the member's result: 0, 1, 2, 3, 5, 103, 502 to 508 */
+    uint16_t method;        /* its compression method */
+    uint8_t state;          /* KT_MEMBER_* */
+    uint8_t skip_reason;    /* KT_SKIP_* (state KT_MEMBER_SKIPPED or KEPT), else 0 */
+    uint8_t created;        /* the call created the file or link (not appended to) */
+    uint8_t link;           /* a symbolic link was made */
+    uint8_t to_stdout;      /* the data went to standard output (c) */
+    uint8_t reserved_flag;  /* zero */
+    uint32_t reserved[6];   /* zero: room for what later versions record */
+    const char *name;       /* filename: the path written, or the entry's name (t, c) */
+} MemberOutcome;
+KT_EXPORT extern MemberOutcome member_outcome;
+typedef void (*KtUnzipOutcomeCallBack)(const MemberOutcome *outcome);
+KT_EXPORT extern KtUnzipOutcomeCallBack pOutcomeCallBack;
 
 /* ---- the decoder ----
  * The library's inflate, which expands the current member's deflated data

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <unistd.h>
 #include "build_stamp.h"
+#include "io/messages.h"
 
 // Words are separated by runs of the space character only; a tab belongs
 // to its word.  Spaces at the start make one empty word, spaces at the end
@@ -35,7 +36,7 @@ int count_env_words(const char *s)
 
 void envargs_no_memory(void)
 {
-    perror("Can't get memory for arguments");
+    say_errno(KT_MSG_ERROR, "Can't get memory for arguments");
     exit(2);
 }
 
@@ -96,13 +97,13 @@ void envargs(int *argc, char ***argv, const char *variable)
 // "-n" row is empty and that of the "-o" row names the text conversion.
 int usage(int error)
 {
-    FILE *stream = error ? stderr : stdout;
-    fprintf(stream,
+    int stream = error ? MSG_ERR : MSG_OUT;
+    say(stream, KT_MSG_USAGE,
             "ktunzip 5.69a (build %s of %s), a reader of ZIP archives.\n"
             "Report problems to the ktunzip developers, with the archive if you can.\n"
             "\n",
             KTUNZIP_BUILD_NUMBER, KTUNZIP_BUILD_DATE);
-    fprintf(stream,
+    say(stream, KT_MSG_USAGE,
             "Usage: ktunzip [-options[modifiers]] archive[.zip] [names]\n"
             "  The \".zip\" of the archive's name may be left out; names are entries or\n"
             "  wildcard patterns (none: every entry).  Without an action, extract.\n"
@@ -115,7 +116,7 @@ int usage(int error)
             "Modifiers:\n"
             "  -n  never overwrite existing files%s\n",
             "");
-    fprintf(stream,
+    say(stream, KT_MSG_USAGE,
             "  -o  overwrite files without asking        %s\n"
             "  -j  junk paths, make no directories       -U  do not lower-case names\n"
             "  -q  quiet (-qq: quieter)                  -V  keep VMS version numbers\n"

@@ -32,6 +32,7 @@
 #include "extract/timestamps.h"
 #include "io/input.h"
 #include "io/output.h"
+#include "io/messages.h"
 
 // The archive is open from the start of process_zipfile to its end; this
 // guard closes it on every way out.
@@ -101,12 +102,12 @@ int process_zipfile(void)
     // directory is on disk 1 too: such an archive is whole.
     bool two_disk_quirk = ecrec64.disk_number == 1 && ecrec64.central_dir_disk == 1;
     if (ecrec64.disk_number != 0 && !two_disk_quirk) {
-        fprintf(stderr,
+        say(MSG_ERR, KT_MSG_ERROR,
                 "\nerror:  zipfile is part of multi-disk archive (sorry, not supported).\n");
         return 11;
     }
     if (two_disk_quirk) {
-        fprintf(stderr,
+        say(MSG_ERR, KT_MSG_WARNING,
                 "\n     Warning:  zipfile claims to be disk 2 of a two-part archive;\n"
                 "     attempting to process anyway.  If no further errors occur, this\n"
                 "     archive was probably created by PAK v2.51 or earlier.  This bug\n"
@@ -124,14 +125,14 @@ int process_zipfile(void)
     uint64_t cdir_size = ecrec64.central_dir_size;
     set_extra_bytes(record_pos - (int64_t)(cdir_offset + cdir_size));
     if (extra_bytes64 < 0) {
-        fprintf(stderr, "\nerror:  missing %lld bytes in zipfile (attempting to process anyway)\n\n",
+        say(MSG_ERR, KT_MSG_ERROR, "\nerror:  missing %lld bytes in zipfile (attempting to process anyway)\n\n",
                 -(long long)extra_bytes64);
         result = 2;
     } else if (extra_bytes64 > 0) {
         if (cdir_offset == 0 && cdir_size != 0) {
             // The archiver wrote no offset: the displacement is where the
             // directory really starts.
-            fprintf(stderr,
+            say(MSG_ERR, KT_MSG_ERROR,
                     "\nerror:  NULL central directory offset (attempting to process anyway)\n\n");
             result = 2;
             cdir_offset = (uint64_t)extra_bytes64;
@@ -139,7 +140,7 @@ int process_zipfile(void)
             ecrec.central_dir_offset = clamp_int(extra_bytes64);
             set_extra_bytes(0);
         } else {
-            fprintf(stderr,
+            say(MSG_ERR, KT_MSG_WARNING,
                     "\nwarning:  extra %lld bytes at beginning or within zipfile\n"
                     "          (attempting to process anyway)\n\n",
                     (long long)extra_bytes64);
@@ -148,7 +149,7 @@ int process_zipfile(void)
     }
 
     if (cdir_offset == 0 && cdir_size == 0) {
-        fprintf(stderr, "warning:  zipfile is empty\n");
+        say(MSG_ERR, KT_MSG_WARNING, "warning:  zipfile is empty\n");
         return result > 1 ? result : 1;
     }
 
@@ -166,11 +167,11 @@ int process_zipfile(void)
         if (r != 0)
             return r;
         if (!found) {
-            fprintf(stderr, "error:  start of central directory not found; zipfile corrupt.\n");
-            fprintf(stderr, "%s", ReportMsg);
+            say(MSG_ERR, KT_MSG_ERROR, "error:  start of central directory not found; zipfile corrupt.\n");
+            say(MSG_ERR, KT_MSG_ERROR, "%s", ReportMsg);
             return 3;
         }
-        fprintf(stderr,
+        say(MSG_ERR, KT_MSG_ERROR,
                 "error:  reported length of central directory is %lld bytes too\n"
                 "        long (Atari STZIP zipfile?  Brandel ZIPSPLIT zipfile?).\n"
                 "        Compensating...\n\n",

@@ -28,6 +28,7 @@
 #include "extract/extract.h"
 #include "extract/admit.h"
 #include "extract/mapname.h"
+#include "extract/outcome.h"
 #include "extract/overlap.h"
 #include "extract/timestamps.h"
 #include "extract/password.h"
@@ -48,6 +49,7 @@ void Kt_Init_extract(void)
 {
     extract_reset();
     admit_reset();  // the creation mask is read afresh in each call
+    outcome_reset();  // the record of the last member
 }
 
 void Kt_Init_file_io(void)

@@ -42,6 +42,7 @@
 #include "codec/inflate_fast.h"
 #include "io/input.h"
 #include "io/output.h"
+#include "io/messages.h"
 
 uint32_t bb = 0;        // bit buffer between blocks, next bit in bit 0
 uint32_t bk = 0;        // valid bits in bb
@@ -511,7 +512,7 @@ static int dynamic_tables(const unsigned *ll, unsigned nl, unsigned nd, bool res
                     : huft_build(ll, nl, 257, length_base, length_extra, &c.tl, &c.bl);
     if (r != 0) {
         if (r == 1) {
-            fprintf(stderr, " incomplete literal tree\n");
+            say(MSG_ERR, KT_MSG_ERROR, " incomplete literal tree\n");
             huft_free(c.tl);
         }
         return r;
@@ -520,7 +521,7 @@ static int dynamic_tables(const unsigned *ll, unsigned nl, unsigned nd, bool res
                 : huft_build(ll + nl, nd, 0, distance_base, distance_extra, &c.td, &c.bd);
     if (r != 0) {
         if (r == 1) {
-            fprintf(stderr, " incomplete distance tree\n");
+            say(MSG_ERR, KT_MSG_ERROR, " incomplete distance tree\n");
             huft_free(c.td);
         }
         huft_free(c.tl);

@@ -22,6 +22,7 @@
 #include "api/run_state.h"
 #include "directory/headers.h"
 #include "io/input.h"
+#include "io/messages.h"
 
 constexpr int SHORTEST_TAIL_READ = 19;  // a tail of 18 bytes or fewer is not read alone
 constexpr int LOOKAHEAD = 3;            // bytes of the next stretch kept in hold
@@ -41,7 +42,7 @@ static bool scan_back(int last)
 
 static int not_found(void)
 {
-    fprintf(stderr,
+    say(MSG_ERR, KT_MSG_NOT_ZIP,
             "\nFile:  %s\n\n"
             "     End-of-central-directory signature not found.  Either this file is not\n"
             "     a zipfile, or it constitutes one disk of a multi-part archive.  In the\n"
@@ -141,15 +142,15 @@ static bool is_sig(const uint8_t *p, char third, char fourth)
 
 static int zip64_damaged(const char *what)
 {
-    fprintf(stderr, "error:  ZIP64 end-of-central-directory record %s; zipfile corrupt.\n",
+    say(MSG_ERR, KT_MSG_ERROR, "error:  ZIP64 end-of-central-directory record %s; zipfile corrupt.\n",
             what);
-    fprintf(stderr, "%s", ReportMsg);
+    say(MSG_ERR, KT_MSG_ERROR, "%s", ReportMsg);
     return 3;
 }
 
 static int zip64_multi_disk(void)
 {
-    fprintf(stderr, "\nerror:  zipfile is part of multi-disk archive (sorry, not supported).\n");
+    say(MSG_ERR, KT_MSG_ERROR, "\nerror:  zipfile is part of multi-disk archive (sorry, not supported).\n");
     return 11;
 }
 

@@ -27,11 +27,36 @@
 #include "extract/match.h"
 #include "io/input.h"
 #include "io/visible.h"
+#include "io/messages.h"
 
 // The record through which the header reader, the name reader and match
 // see the entry being enumerated.  Static, so that pInfo never points at a
 // dead object once the walk is over.
 static MemberInfo entry_info;
+
+char entry_comment[65536];      // the reported entry's comment, zero-terminated
+unsigned entry_comment_length;  // its bytes (a zero byte inside it ends the text early)
+
+// Reads the entry's comment into entry_comment when a callback will see it;
+// skips it otherwise, as do_string does.
+static int read_comment(unsigned length)
+{
+    entry_comment[0] = '\0';
+    entry_comment_length = 0;
+    if (length == 0)
+        return 0;
+    if (!pEnumFilesCallBack)
+        return do_string(length, DS_SKIP);
+    int64_t start = input_position();
+    int got = readbuf(entry_comment, length);
+    if (got == (int)length) {
+        entry_comment[length] = '\0';
+        entry_comment_length = length;
+        return 0;
+    }
+    entry_comment[0] = '\0';
+    return reposition_input(start + length);  // fails as the skip would
+}
 
 EntryTimes entry_times;  // exact times of the entry reported last
 
@@ -61,7 +86,7 @@ static int read_fields(int *result)
         if (r > 1)
             return r;
     }
-    r = do_string(crec.file_comment_length, DS_SKIP);
+    r = read_comment(crec.file_comment_length);
     if (r != 0) {
         *result = r;
         if (r > 1)
@@ -104,7 +129,7 @@ int list_files(void)
         if (settle_entry_name(crec.general_flags, crec.version_made_by[1], facts) != 0)
             result = result > 1 ? result : 1;
         if (resolve_central_zip64() != 0) {
-            fprintf(stderr, Zip64FieldMsg, visible_text(filename), "central");
+            say(MSG_ERR, KT_MSG_ERROR, Zip64FieldMsg, visible_text(filename), "central");
             if (result < 3)
                 result = 3;
             continue;

@@ -16,6 +16,7 @@
 #include "io/input.h"
 #include "io/output.h"
 #include "io/visible.h"
+#include "io/messages.h"
 
 uint8_t *extra_field = nullptr;  // extra field of the header read last, or NULL
 uint8_t raw_name[1025];          // the name read last, as its bytes
@@ -39,7 +40,7 @@ static int skip_bytes(unsigned n)
 // The comment is shown in chunks of the output buffer's size, read into a
 // chunk of its own.  Carriage returns are dropped; the byte after one is
 // copied unexamined, so of CR CR the second stays, and a CR that ends a
-// chunk is dropped alone.  printf stops at a zero byte inside a chunk.
+// chunk is dropped alone.  The text stops at a zero byte inside a chunk.
 static int show_field(unsigned length)
 {
     char chunk[OUTBUFSIZ + 1];  // one chunk of the field, then its terminating zero
@@ -60,9 +61,9 @@ static int show_field(unsigned length)
             }
         }
         chunk[out] = '\0';
-        printf("%s", visible_text(chunk));
+        say(MSG_OUT, KT_MSG_COMMENT, "%s", visible_text(chunk));
     }
-    printf("\n");
+    say(MSG_OUT, KT_MSG_COMMENT, "\n");
     return 0;
 }
 
@@ -74,7 +75,7 @@ static int read_name(unsigned length)
     int result = 0;
     unsigned take = length;  // bytes read into filename
     if (length > FILENAME_MAX_LEN) {
-        fprintf(stderr, "warning:  filename too long--truncating.\n");
+        say(MSG_ERR, KT_MSG_WARNING, "warning:  filename too long--truncating.\n");
         take = FILENAME_MAX_LEN;
         result = 1;
     }
@@ -89,7 +90,7 @@ static int read_name(unsigned length)
     raw_name_length = take;
     raw_name_cut = length > take;
     if (length > take) {
-        fprintf(stderr, "[ %s ]\n", visible_text(filename));
+        say(MSG_ERR, KT_MSG_WARNING, "[ %s ]\n", visible_text(filename));
         int r = skip_bytes(length - take);
         if (r != 0)
             return r;
@@ -104,7 +105,7 @@ static int read_extra_field(unsigned length)
     release_extra_field();
     extra_field = static_cast<uint8_t *>(malloc(length));
     if (!extra_field) {
-        fprintf(stderr, "warning:  extra field too long (%d).  Ignoring...\n", (int)length);
+        say(MSG_ERR, KT_MSG_WARNING, "warning:  extra field too long (%d).  Ignoring...\n", (int)length);
         return skip_bytes(length);
     }
     int got = readbuf(reinterpret_cast<char *>(extra_field), length);

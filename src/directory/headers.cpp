@@ -16,6 +16,7 @@
 #include "directory/fields.h"
 #include "directory/member.h"
 #include "io/input.h"
+#include "io/messages.h"
 
 // ---- header records ----
 EndCentralRecord ecrec;  // the end record read last
@@ -161,10 +162,10 @@ int process_end_central_dir(void)
     if (ecrec.comment_length == 0 || quietflg != 0)
         return 0;
     if (!zflag)
-        printf("[%s] comment:\n", zipfn);
+        say(MSG_OUT, KT_MSG_COMMENT, "[%s] comment:\n", zipfn);
     if (do_string(ecrec.comment_length, DS_DISPLAY) != 0) {
-        fflush(stdout);
-        fprintf(stderr, "\ncaution:  zipfile comment truncated\n");
+        say_flush(MSG_OUT);
+        say(MSG_ERR, KT_MSG_WARNING, "\ncaution:  zipfile comment truncated\n");
         return 1;
     }
     return 0;

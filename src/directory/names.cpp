@@ -15,6 +15,7 @@
 #include "io/crc32.h"
 #include "io/input.h"
 #include "io/visible.h"
+#include "io/messages.h"
 
 constexpr size_t NAME_MAX_LEN = sizeof filename - 1;  // 1024 bytes
 
@@ -107,8 +108,8 @@ static int take_name(const uint8_t *s, size_t n)
     memmove(filename, s, keep);
     filename[keep] = '\0';
     if (result) {
-        fprintf(stderr, "warning:  filename too long--truncating.\n");
-        fprintf(stderr, "[ %s ]\n", visible_text(filename));
+        say(MSG_ERR, KT_MSG_WARNING, "warning:  filename too long--truncating.\n");
+        say(MSG_ERR, KT_MSG_WARNING, "[ %s ]\n", visible_text(filename));
     }
     return result;
 }

@@ -26,6 +26,8 @@
 #include "extract/password.h"
 #include "io/decrypt.h"
 #include "io/visible.h"
+#include "extract/outcome.h"
+#include "io/messages.h"
 
 // What this build can extract: version 4.5 (field value 45) of the format,
 // the one that brought ZIP64, and 4.2 for entries stored in VAX/VMS
@@ -157,28 +159,33 @@ int collect_member_info(void)
     unsigned v = crec.version_needed[0];  // version needed, times ten
     Admission decision = admission_of_entry(false);
     if (decision == ASK_VMS) {
-        fprintf(stderr, VmsQuestion, visible_text(filename));
-        fflush(stderr);
+        say(MSG_ERR, KT_MSG_ASK_VMS, VmsQuestion, visible_text(filename));
+        say_flush(MSG_ERR);
         // No answer (end of input) declines, like an empty line.
-        if (!read_answer(answerbuf, 9) || (answerbuf[0] != 'y' && answerbuf[0] != 'Y'))
+        if (!read_answer(answerbuf, 9) || (answerbuf[0] != 'y' && answerbuf[0] != 'Y')) {
+            outcome_refuse(KT_MEMBER_SKIPPED, KT_SKIP_DECLINED);
             return 1;
+        }
         decision = admission_of_entry(true);
     }
     switch (decision) {
     case REFUSE_VERSION:
         if (crec.version_needed[1] == FORMAT_VMS)
-            fprintf(stderr, VersionMsg, visible_text(filename), "VMS", v / 10, v % 10, 4u, 2u);
+            say(MSG_ERR, KT_MSG_SKIP, VersionMsg, visible_text(filename), "VMS", v / 10, v % 10, 4u, 2u);
         else
-            fprintf(stderr, VersionMsg, visible_text(filename), "PK", v / 10, v % 10,
+            say(MSG_ERR, KT_MSG_SKIP, VersionMsg, visible_text(filename), "PK", v / 10, v % 10,
                     VERSION_PK / 10, VERSION_PK % 10);
+        outcome_refuse(KT_MEMBER_SKIPPED, KT_SKIP_VERSION);
         return 1;
     case REFUSE_METHOD: {
         bool aes;  // (not needed here)
-        fprintf(stderr, MethodMsg, visible_text(filename), static_cast<int>(entry_method(&aes)));
+        say(MSG_ERR, KT_MSG_SKIP, MethodMsg, visible_text(filename), static_cast<int>(entry_method(&aes)));
+        outcome_refuse(KT_MEMBER_SKIPPED, KT_SKIP_METHOD);
         return 1;
     }
     case REFUSE_ENCRYPTED:
-        fprintf(stderr, EncryptedMsg, visible_text(filename));
+        say(MSG_ERR, KT_MSG_SKIP, EncryptedMsg, visible_text(filename));
+        outcome_refuse(KT_MEMBER_SKIPPED, KT_SKIP_ENCRYPTED);
         return 1;
     case ASK_VMS:  // answered above
     case ADMIT:

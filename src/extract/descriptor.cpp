@@ -31,6 +31,7 @@
 #include "io/input.h"
 #include "io/output.h"
 #include "io/visible.h"
+#include "io/messages.h"
 
 StreamMember stream_member;  // the member being read from a stream
 
@@ -205,7 +206,7 @@ int stream_member_end(int result)
             return 0;
         }
         if (!input_stream_end_hit()) {
-            fprintf(stderr, BadDescriptorMsg, visible_text(filename));
+            say(MSG_ERR, KT_MSG_ERROR, BadDescriptorMsg, visible_text(filename));
             return 3;
         }
     }
@@ -213,9 +214,9 @@ int stream_member_end(int result)
     // The status line still open is ended by a line end before the
     // message, as a decoder's long failure message ends it (unpacking leaves
     // that message out here).
-    fflush(stdout);
+    say_flush(MSG_OUT);
     if ((tflag && quietflg == 0) || (!tflag && quietflg < 2))
-        fputs("\n", stderr);
-    fprintf(stderr, EndsInsideMsg, visible_text(filename));
+        say_text(MSG_ERR, KT_MSG_ERROR, "\n");
+    say(MSG_ERR, KT_MSG_ERROR, EndsInsideMsg, visible_text(filename));
     return 51;
 }

@@ -27,6 +27,7 @@
 #include "extract/admit.h"
 #include "extract/mapname.h"
 #include "extract/match.h"
+#include "extract/outcome.h"
 #include "extract/overlap.h"
 #include "extract/password.h"
 #include "extract/timestamps.h"
@@ -35,6 +36,7 @@
 #include "io/input.h"
 #include "io/output.h"
 #include "io/visible.h"
+#include "io/messages.h"
 
 const uint8_t *share_map = nullptr;
 uint64_t share_map_length = 0;
@@ -135,9 +137,9 @@ static Decision decide(int newer, bool user_given)
 static Decision ask_overwrite(void)
 {
     for (;;) {
-        fprintf(stderr, "replace %s? [y]es, [n]o, [A]ll, [N]one, [r]ename: ",
+        say(MSG_ERR, KT_MSG_ASK_REPLACE, "replace %s? [y]es, [n]o, [A]ll, [N]one, [r]ename: ",
                 visible_text(filename));
-        fflush(stderr);
+        say_flush(MSG_ERR);
         if (!read_answer(answerbuf, ANSWER_LINE))
             return SKIP;
         switch (answerbuf[0]) {
@@ -158,8 +160,8 @@ static Decision ask_overwrite(void)
         case 'r':
         case 'R':
             do {
-                fprintf(stderr, "new name: ");
-                fflush(stderr);
+                say(MSG_ERR, KT_MSG_ASK_NAME, "new name: ");
+                say_flush(MSG_ERR);
                 if (!read_answer(filename, NAME_LINE))
                     return SKIP;
                 size_t len = strlen(filename);
@@ -168,7 +170,7 @@ static Decision ask_overwrite(void)
             } while (filename[0] == '\0');
             return ASK;
         default:
-            fprintf(stderr, "error:  invalid response [%c]\n", answerbuf[0]);
+            say(MSG_ERR, KT_MSG_ERROR, "error:  invalid response [%c]\n", answerbuf[0]);
             break;
         }
     }
@@ -184,12 +186,17 @@ bool settle_name(int *result)
     for (;;) {
         int r = mapname(!fflag || user_given);
         if (r == 2) {
-            // a folder entry, or a folder not to be created
+            // a folder entry, or a folder not to be created (f)
+            size_t n = strlen(filename);
+            bool folder = mapped_folder || (n > 0 && (filename[n - 1] == '/' ||
+                                                      filename[n - 1] == '\\'));
+            outcome_refuse(folder ? KT_MEMBER_FOLDER : KT_MEMBER_KEPT, KT_SKIP_NONE);
             if (mapped_folder)
                 remember_folder(filename);
             return false;
         }
         if (r == 3) {
+            outcome_refuse(KT_MEMBER_SKIPPED, KT_SKIP_NAME);
             raise_to(result, 2);
             return false;
         }
@@ -205,8 +212,10 @@ bool settle_name(int *result)
             d = ask_overwrite();
         if (d == UNPACK)
             return true;
-        if (d == SKIP)
+        if (d == SKIP) {
+            outcome_refuse(KT_MEMBER_KEPT, KT_SKIP_NONE);
             return false;
+        }
         user_given = true;  // a new name: map it and decide again
     }
 }
@@ -225,31 +234,31 @@ static bool read_local_header(int file_number, const CentralFacts &central, int 
         return false;
     }
     if (r == 51) {
-        fprintf(stderr, "file #%d:  bad zipfile offset (%s)\n", file_number, "lseek");
+        say(MSG_ERR, KT_MSG_ERROR, "file #%d:  bad zipfile offset (%s)\n", file_number, "lseek");
         replace_result(result, 3);
         return false;
     }
     if (readbuf(sig, 4) < 1) {
-        fprintf(stderr, "file #%d:  bad zipfile offset (%s)\n", file_number, "EOF");
+        say(MSG_ERR, KT_MSG_ERROR, "file #%d:  bad zipfile offset (%s)\n", file_number, "EOF");
         replace_result(result, 3);
         return false;
     }
     if (strncmp(sig, local_hdr_sig, 4) != 0) {
-        fprintf(stderr, "file #%d:  bad zipfile offset (%s)\n", file_number,
+        say(MSG_ERR, KT_MSG_ERROR, "file #%d:  bad zipfile offset (%s)\n", file_number,
                 "can't find local header sig");
         replace_result(result, 3);
         return false;
     }
     if ((r = process_local_file_hdr()) != 0) {
         replace_result(result, r);
-        fprintf(stderr, "\nfile #%d:  bad local header\n", file_number);
+        say(MSG_ERR, KT_MSG_ERROR, "\nfile #%d:  bad local header\n", file_number);
         return false;
     }
     bool cut = false;  // the name was cut to fit filename
     if ((r = do_string(lrec.filename_length, DS_FILENAME)) != 0) {
         raise_to(result, r);
         if (r > 1) {
-            fprintf(stderr, "%s:  bad filename length (%s)\n", visible_text(filename), "local");
+            say(MSG_ERR, KT_MSG_ERROR, "%s:  bad filename length (%s)\n", visible_text(filename), "local");
             return false;
         }
         cut = r == 1;
@@ -259,7 +268,7 @@ static bool read_local_header(int file_number, const CentralFacts &central, int 
     if ((r = do_string(lrec.extra_field_length, DS_EXTRA_FIELD)) != 0) {
         raise_to(result, r);
         if (r > 1) {
-            fprintf(stderr, "%s:  bad extra field length (%s)\n", visible_text(filename),
+            say(MSG_ERR, KT_MSG_ERROR, "%s:  bad extra field length (%s)\n", visible_text(filename),
                     "local");
             return false;
         }
@@ -280,6 +289,7 @@ static bool read_local_header(int file_number, const CentralFacts &central, int 
     // was reported), and counts as an error.  Testing and writing to
     // standard output need no name.
     if (cut && !tflag && !cflag) {
+        outcome_refuse(KT_MEMBER_SKIPPED, KT_SKIP_NAME);
         raise_to(result, 2);
         return false;
     }
@@ -287,7 +297,7 @@ static bool read_local_header(int file_number, const CentralFacts &central, int 
     complete_times(&times, local.times);
     set_member_times(times);
     if (resolve_local_zip64() != 0) {
-        fprintf(stderr, Zip64FieldMsg, visible_text(filename), "local");
+        say(MSG_ERR, KT_MSG_ERROR, Zip64FieldMsg, visible_text(filename), "local");
         raise_to(result, 3);
         return false;
     }
@@ -303,8 +313,8 @@ static int read_central_header(unsigned admitted, int *result)
     if (readbuf(sig, 4) < 1)
         return 51;
     if (strncmp(sig, central_hdr_sig, 4) != 0) {
-        fprintf(stderr, CentSigMsg, admitted);
-        fputs(ReportMsg, stderr);
+        say(MSG_ERR, KT_MSG_ERROR, CentSigMsg, admitted);
+        say_text(MSG_ERR, KT_MSG_ERROR, ReportMsg);
         return 3;
     }
     int r = process_cdir_file_hdr();
@@ -313,14 +323,14 @@ static int read_central_header(unsigned admitted, int *result)
     if ((r = do_string(crec.filename_length, DS_FILENAME)) != 0) {
         raise_to(result, r);
         if (r > 1) {
-            fprintf(stderr, "%s:  bad filename length (%s)\n", visible_text(filename), "central");
+            say(MSG_ERR, KT_MSG_ERROR, "%s:  bad filename length (%s)\n", visible_text(filename), "central");
             return -1;
         }
     }
     if ((r = do_string(crec.extra_field_length, DS_EXTRA_FIELD)) != 0) {
         raise_to(result, r);
         if (r > 1) {
-            fprintf(stderr, "%s:  bad extra field length (%s)\n", visible_text(filename),
+            say(MSG_ERR, KT_MSG_ERROR, "%s:  bad extra field length (%s)\n", visible_text(filename),
                     "central");
             return -1;
         }
@@ -328,7 +338,7 @@ static int read_central_header(unsigned admitted, int *result)
     if ((r = do_string(crec.file_comment_length, DS_SKIP)) != 0) {
         raise_to(result, r);
         if (r > 1) {
-            fprintf(stderr, "\n%s:  bad file comment length\n", visible_text(filename));
+            say(MSG_ERR, KT_MSG_ERROR, "\n%s:  bad file comment length\n", visible_text(filename));
             return -1;
         }
     }
@@ -376,18 +386,18 @@ static int share_of(uint64_t index)
 void print_summary(int result, int file_number, unsigned skipped)
 {
     if (result != 0) {
-        printf("At least one error was detected in %s.\n", zipfn);
+        say(MSG_OUT, KT_MSG_SUMMARY, "At least one error was detected in %s.\n", zipfn);
     } else if (file_number == -1) {
-        printf("Caution:  zero files tested in %s.\n", zipfn);
+        say(MSG_OUT, KT_MSG_SUMMARY, "Caution:  zero files tested in %s.\n", zipfn);
     } else if (process_all_files && skipped == 0) {
-        printf("No errors detected in %s.\n", zipfn);
+        say(MSG_OUT, KT_MSG_SUMMARY, "No errors detected in %s.\n", zipfn);
     } else {
         int n = file_number + 1;
-        printf("No errors detected in %s for the %d file%s tested.\n", zipfn, n,
+        say(MSG_OUT, KT_MSG_SUMMARY, "No errors detected in %s for the %d file%s tested.\n", zipfn, n,
                n == 1 ? "" : "s");
     }
     if (skipped != 0)
-        printf("%u file%s skipped because of unsupported compression or encoding.\n", skipped,
+        say(MSG_OUT, KT_MSG_SUMMARY, "%u file%s skipped because of unsupported compression or encoding.\n", skipped,
                skipped == 1 ? "" : "s");
 }
 
@@ -413,11 +423,18 @@ static void end_walk(void)
 static bool visit_member(int file_number, const CentralFacts &central, uint64_t index,
                          int *result)
 {
-    if (!read_local_header(file_number, central, result))
+    if (!read_local_header(file_number, central, result)) {
+        if (member_outcome.state == KT_MEMBER_PENDING)
+            outcome_refuse(KT_MEMBER_SKIPPED, KT_SKIP_HEADER);
+        outcome_settle(member_outcome.skip_reason == KT_SKIP_NAME ? 2 : 3);
         return false;
+    }
+    member_outcome.method = lrec.compression_method;
     if (const char *reason = overlap_reason(index)) {
-        fprintf(stderr, OverlapMsg, visible_text(filename), reason);
+        say(MSG_ERR, KT_MSG_ERROR, OverlapMsg, visible_text(filename), reason);
         raise_to(result, 3);
+        outcome_refuse(KT_MEMBER_SKIPPED, KT_SKIP_HEADER);
+        outcome_settle(3);
         return false;
     }
     // The password is found before anything is made for the member.
@@ -425,15 +442,18 @@ static bool visit_member(int file_number, const CentralFacts &central, uint64_t 
         int r = start_member_decryption();
         if (r != 0) {
             raise_to(result, r);
+            outcome_settle(r);
             return false;
         }
     }
     if (!tflag && !cflag && !settle_name(result)) {
         end_member_decryption();
+        outcome_settle(member_outcome.skip_reason == KT_SKIP_NAME ? 2 : 0);
         return false;
     }
     disk_full = 0;
     int r = unpack_member();
+    outcome_settle(r);
     if (r != 0) {
         raise_to(result, r);
         return disk_full > 1;
@@ -462,6 +482,7 @@ int extract_or_test_files(void)
 {
     MemberInfo batch[BATCH];            // the entries admitted in this batch, in order
     uint64_t central_index[BATCH];      // each one's place in the central directory
+    uint16_t central_method[BATCH];     // ... and its method as the central header gives it
     int numbers[BATCH];                 // each one's file number
     uint64_t remaining = total_entries();  // central entries not yet read
     int counted = 0;                    // entries admitted so far, here or elsewhere
@@ -497,20 +518,25 @@ int extract_or_test_files(void)
                     ++counted;
                 continue;
             }
+            outcome_start(entry_index, crec.compression_method);
             // An entry whose ZIP64 values cannot be read is refused; the
             // walk goes on, since its fields were read whole.
             if (resolve_central_zip64() != 0) {
-                fprintf(stderr, Zip64FieldMsg, visible_text(filename), "central");
+                say(MSG_ERR, KT_MSG_ERROR, Zip64FieldMsg, visible_text(filename), "central");
                 raise_to(&result, 3);
                 note_outcome(entry_index, 3);
+                outcome_refuse(KT_MEMBER_SKIPPED, KT_SKIP_HEADER);
+                outcome_settle(3);
                 continue;
             }
             if (collect_member_info() == 0) {
                 central_index[admitted] = entry_index;
+                central_method[admitted] = crec.compression_method;
                 numbers[admitted++] = counted++;
             } else {
                 ++skipped;
                 note_outcome(entry_index, KT_OUTCOME_REFUSED);
+                outcome_settle(1);
             }
         }
 
@@ -526,6 +552,7 @@ int extract_or_test_files(void)
             // at its local header replaces that, anything else raises it.
             int mine = 0;
             entry_replaced = false;
+            outcome_start(central_index[j], central_method[j]);
             bool stop = visit_member(file_number, central_facts[j], central_index[j], &mine);
             if (entry_replaced)
                 result = mine;
@@ -543,8 +570,8 @@ int extract_or_test_files(void)
 
     walk_step = KT_STEP_END;
     if (readbuf(sig, 4) < 1 || !end_of_directory_sig()) {
-        fputs(EndSigMsg, stderr);
-        fputs(ReportMsg, stderr);
+        say_text(MSG_ERR, KT_MSG_WARNING, EndSigMsg);
+        say_text(MSG_ERR, KT_MSG_WARNING, ReportMsg);
         if (result == 0)
             result = 1;
     }

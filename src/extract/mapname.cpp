@@ -39,6 +39,8 @@
 #include "io/file_descriptors.h"
 #include "io/output.h"
 #include "io/visible.h"
+#include "extract/outcome.h"
+#include "io/messages.h"
 
 constexpr unsigned char CTRL_V = 22;  // quotes the next byte
 
@@ -176,8 +178,8 @@ static int open_folders(char *path, size_t dlen, int create_dirs, bool *created,
 {
     int base = extraction_folder();
     if (base < 0) {
-        perror(".");
-        fprintf(stderr, CannotProcess, visible_text(filename));
+        say_errno(KT_MSG_ERROR, ".");
+        say(MSG_ERR, KT_MSG_ERROR, CannotProcess, visible_text(filename));
         return 3;
     }
     *folder = base;
@@ -206,8 +208,8 @@ static int open_folders(char *path, size_t dlen, int create_dirs, bool *created,
         const char *comp = path + start;
         int next = keep_off_standard(openat(fd, comp, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (next < 0 && (errno == ENOTDIR || errno == ELOOP)) {
-            fprintf(stderr, NotADirectory, visible_text(path));
-            fprintf(stderr, CannotProcess, visible_text(filename));
+            say(MSG_ERR, KT_MSG_ERROR, NotADirectory, visible_text(path));
+            say(MSG_ERR, KT_MSG_ERROR, CannotProcess, visible_text(filename));
         } else if (next < 0 && !create_dirs) {
             if (fd != base)
                 close(fd);
@@ -217,16 +219,16 @@ static int open_folders(char *path, size_t dlen, int create_dirs, bool *created,
             // A folder made by another process since (one extracting beside
             // this one) will do: EEXIST goes on to open it.
             if (mkdirat(fd, comp, 0777) != 0 && errno != EEXIST) {
-                perror(visible_text(path));
-                fprintf(stderr, CannotProcess, visible_text(filename));
+                say_errno(KT_MSG_ERROR, visible_text(path));
+                say(MSG_ERR, KT_MSG_ERROR, CannotProcess, visible_text(filename));
             } else {
                 *created = true;
                 next = keep_off_standard(
                     openat(fd, comp, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
                 if (next < 0) {
                     // Something took the folder's place at once.
-                    fprintf(stderr, NotADirectory, visible_text(path));
-                    fprintf(stderr, CannotProcess, visible_text(filename));
+                    say(MSG_ERR, KT_MSG_ERROR, NotADirectory, visible_text(path));
+                    say(MSG_ERR, KT_MSG_ERROR, CannotProcess, visible_text(filename));
                 }
             }
         }
@@ -260,7 +262,7 @@ int mapname(int create_dirs)
     if (!jflag) {
         dir.p = static_cast<char *>(malloc(len + 3));
         if (!dir.p) {
-            fprintf(stderr, OutOfMemory, visible_text(filename));
+            say(MSG_ERR, KT_MSG_ERROR, OutOfMemory, visible_text(filename));
             return 3;
         }
         dir.p[0] = '\0';
@@ -327,7 +329,7 @@ int mapname(int create_dirs)
             continue;
         }
         if (is_dotdot(comp, clen)) {
-            fprintf(stderr, ConversionFailed, visible_text(filename));
+            say(MSG_ERR, KT_MSG_ERROR, ConversionFailed, visible_text(filename));
             return 3;
         }
         memcpy(dir.p + dlen, comp, clen);
@@ -347,8 +349,8 @@ int mapname(int create_dirs)
         if (r != 0)
             return r;
     } else if ((folder = extraction_folder()) < 0) {
-        perror(".");
-        fprintf(stderr, CannotProcess, visible_text(filename));
+        say_errno(KT_MSG_ERROR, ".");
+        say(MSG_ERR, KT_MSG_ERROR, CannotProcess, visible_text(filename));
         return 3;
     }
     if (folder != base_fd)
@@ -360,8 +362,10 @@ int mapname(int create_dirs)
     if (ends_in_separator) {
         // A caller that asked for quiet level 2 gets nothing on standard
         // output.
+        if (created)
+            member_outcome.created = 1;
         if (created && quietflg < 2)
-            printf("\n");
+            say(MSG_OUT, KT_MSG_FOLDER, "\n");
         drop_member_folder();
         if (!jflag) {
             memcpy(filename, dir.p, dlen + 1);
@@ -370,7 +374,7 @@ int mapname(int create_dirs)
         return 2;
     }
     if (clen == 0 || is_dotdot(comp, clen)) {
-        fprintf(stderr, ConversionFailed, visible_text(filename));
+        say(MSG_ERR, KT_MSG_ERROR, ConversionFailed, visible_text(filename));
         return 3;
     }
 

@@ -30,6 +30,7 @@
 #include "io/crc32.h"
 #include "io/input.h"
 #include "io/output.h"
+#include "io/messages.h"
 
 // Inflates the memory source into the memory sink.  What the sink refuses
 // (a buffer that would pass the end of the caller's memory) is dropped
@@ -41,7 +42,7 @@
 static int inflate_block_data(void)
 {
     if (!output_attach()) {
-        fprintf(stderr, "error:  %s\n", "not enough memory for inflate operation");
+        say(MSG_ERR, KT_MSG_ERROR, "error:  %s\n", "not enough memory for inflate operation");
         return KTUNZIP_NO_MEMORY;
     }
     output_start_member();
@@ -50,7 +51,7 @@ static int inflate_block_data(void)
     if (status != 0) {
         // "the inflate format" (member unpacking says "inflate format") is the
         // system's own text and stays as it is.
-        fprintf(stderr, "error:  %s\n", status == INFLATE_NO_MEMORY
+        say(MSG_ERR, KT_MSG_ERROR, "error:  %s\n", status == INFLATE_NO_MEMORY
                                             ? "not enough memory for inflate operation"
                                             : "invalid compressed data for the inflate format");
         result = status == INFLATE_NO_MEMORY ? KTUNZIP_NO_MEMORY : KTUNZIP_ERROR;
@@ -80,7 +81,7 @@ static int expand(uint16_t method, uint8_t *buffer, uint32_t size, const uint8_t
     case DEFLATED:
         return inflate_block_data();
     default:
-        fprintf(stderr, "warning:  unsupported extra field compression type--skipping\n");
+        say(MSG_ERR, KT_MSG_WARNING, "warning:  unsupported extra field compression type--skipping\n");
         return KTUNZIP_WARNING;
     }
 }
@@ -94,7 +95,7 @@ static int check_crc(const uint8_t *buffer, uint32_t size, uint32_t expected)
     UpdateCRC(buffer, size);
     uint32_t computed = ~crc32val;
     if (computed != expected) {
-        printf("(Bad extra field CRC %08lx, should be %08lx)\n", (unsigned long)computed,
+        say(MSG_OUT, KT_MSG_ERROR, "(Bad extra field CRC %08lx, should be %08lx)\n", (unsigned long)computed,
                (unsigned long)expected);
         return KTUNZIP_WARNING;
     }

@@ -21,6 +21,8 @@
 #include "io/decrypt.h"
 #include "io/input.h"
 #include "io/visible.h"
+#include "extract/outcome.h"
+#include "io/messages.h"
 
 const char IncorrectPasswordMsg[] = "%s:  incorrect password\n";
 const char BadEncryptionMsg[] = "%s:  bad encryption header\n";
@@ -158,13 +160,13 @@ int start_member_decryption(void)
     if (lrec.compression_method == AES_METHOD) {
         if (!aes_extra_field(extra_field, extra_field ? lrec.extra_field_length : 0,
                              &aes_field)) {
-            fprintf(stderr, BadEncryptionMsg, visible_text(filename));
+            say(MSG_ERR, KT_MSG_ERROR, BadEncryptionMsg, visible_text(filename));
             return 2;
         }
         unsigned salt = aes_salt_length(aes_field.strength);
         if (csize_left() < static_cast<int64_t>(salt + AES_VERIFIER + AES_CODE) ||
             !read_header(salt + AES_VERIFIER)) {
-            fprintf(stderr, BadEncryptionMsg, visible_text(filename));
+            say(MSG_ERR, KT_MSG_ERROR, BadEncryptionMsg, visible_text(filename));
             return 2;
         }
         member_kind = CIPHER_AES;
@@ -172,7 +174,7 @@ int start_member_decryption(void)
         crc_checked = aes_field.version == 1;
     } else {
         if (!read_header(TRAD_HEADER)) {
-            fprintf(stderr, BadEncryptionMsg, visible_text(filename));
+            say(MSG_ERR, KT_MSG_ERROR, BadEncryptionMsg, visible_text(filename));
             return 2;
         }
         member_kind = CIPHER_TRADITIONAL;
@@ -186,12 +188,13 @@ int start_member_decryption(void)
     int r = find_password();
     wipe(header, sizeof header);
     if (r < 0) {
-        fprintf(stderr, DecryptMemoryMsg, visible_text(filename));
+        say(MSG_ERR, KT_MSG_ERROR, DecryptMemoryMsg, visible_text(filename));
         end_member_decryption();
         return 5;
     }
     if (r == 0) {
-        fprintf(stderr, IncorrectPasswordMsg, visible_text(filename));
+        say(MSG_ERR, KT_MSG_ERROR, IncorrectPasswordMsg, visible_text(filename));
+        outcome_refuse(KT_MEMBER_SKIPPED, KT_SKIP_PASSWORD);
         end_member_decryption();
         return 1;
     }

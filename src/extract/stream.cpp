@@ -43,6 +43,7 @@
 #include "io/input.h"
 #include "io/output.h"
 #include "io/visible.h"
+#include "io/messages.h"
 
 static const char NotArchiveMsg[] =
     "%s: not a ZIP archive read front to back (it does not start with a local header)\n";
@@ -209,7 +210,7 @@ static Next walk_member(int64_t header_position, int *result, int *visited, unsi
         }
     }
     if (!whole) {
-        fprintf(stderr, HeaderCutMsg, zipfn);
+        say(MSG_ERR, KT_MSG_ERROR, HeaderCutMsg, zipfn);
         raise_to(result, 51);
         return STOP;
     }
@@ -217,19 +218,19 @@ static Next walk_member(int64_t header_position, int *result, int *visited, unsi
     release_extra_field();
     r = do_string(lrec.extra_field_length, DS_EXTRA_FIELD);
     if (r > 1 || input_stream_end_hit()) {
-        fprintf(stderr, EndsInsideMsg, visible_text(filename));
+        say(MSG_ERR, KT_MSG_ERROR, EndsInsideMsg, visible_text(filename));
         raise_to(result, 51);
         return STOP;
     }
     if (resolve_local_zip64() != 0) {
-        fprintf(stderr, Zip64FieldMsg, visible_text(filename), "local");
+        say(MSG_ERR, KT_MSG_ERROR, Zip64FieldMsg, visible_text(filename), "local");
         raise_to(result, 3);
         return STOP;
     }
     bool sizes_after = lrec.general_flags & FLAG_DESCRIPTOR;
     unsigned method = lrec.compression_method;
     if (sizes_after && ((lrec.general_flags & FLAG_ENCRYPTED) || !ends_by_itself(method))) {
-        fprintf(stderr, NoEndMsg, visible_text(filename), method);
+        say(MSG_ERR, KT_MSG_ERROR, NoEndMsg, visible_text(filename), method);
         raise_to(result, 3);
         return STOP;
     }
@@ -267,7 +268,7 @@ static Next walk_member(int64_t header_position, int *result, int *visited, unsi
                 if (sizes_after && r > 1 && r != 103) {
                     // Its end is unknown: the decoder failed, or no descriptor agrees.
                     if (r == 2 || r == 5)
-                        fprintf(stderr, RestLostMsg, visible_text(filename));
+                        say(MSG_ERR, KT_MSG_ERROR, RestLostMsg, visible_text(filename));
                     return STOP;
                 }
             }
@@ -284,7 +285,7 @@ static Next walk_member(int64_t header_position, int *result, int *visited, unsi
             if (r > 1 && r != 103) {
                 raise_to(result, r);
                 if (r == 2 || r == 5)
-                    fprintf(stderr, RestLostMsg, visible_text(filename));
+                    say(MSG_ERR, KT_MSG_ERROR, RestLostMsg, visible_text(filename));
                 return STOP;
             }
         }
@@ -292,7 +293,7 @@ static Next walk_member(int64_t header_position, int *result, int *visited, unsi
     }
     // The next header follows the compressed size, whatever the decoder took.
     if (!pass_over(data_start + static_cast<int64_t>(compressed)) && !unpacked) {
-        fprintf(stderr, EndsInsideMsg, visible_text(filename));
+        say(MSG_ERR, KT_MSG_ERROR, EndsInsideMsg, visible_text(filename));
         raise_to(result, 51);
         return STOP;
     }
@@ -372,30 +373,30 @@ int extract_or_test_stream(void)
         }
         if (got == 4 && (memcmp(sig, central_hdr_sig, 4) == 0 || end_of_directory_sig())) {
             if (first && memcmp(sig, end_central_sig, 4) == 0) {
-                fprintf(stderr, "warning:  zipfile is empty\n");
+                say(MSG_ERR, KT_MSG_WARNING, "warning:  zipfile is empty\n");
                 raise_to(&result, 1);
                 break;
             }
             int64_t listed = count_central_headers();
             if (listed == -2) {
-                fprintf(stderr, CentralCutMsg, zipfn);
+                say(MSG_ERR, KT_MSG_ERROR, CentralCutMsg, zipfn);
                 raise_to(&result, 51);
             }
             if (listed >= 0 && static_cast<uint64_t>(listed) != members) {
-                fprintf(stderr, CountMsg, static_cast<unsigned long long>(members),
+                say(MSG_ERR, KT_MSG_WARNING, CountMsg, static_cast<unsigned long long>(members),
                         static_cast<unsigned long long>(listed));
                 raise_to(&result, 1);
             }
             break;
         }
         if (first) {
-            fprintf(stderr, NotArchiveMsg, zipfn);
+            say(MSG_ERR, KT_MSG_ERROR, NotArchiveMsg, zipfn);
             raise_to(&result, 2);
         } else if (got < 4) {
-            fprintf(stderr, NoCentralMsg, zipfn);
+            say(MSG_ERR, KT_MSG_ERROR, NoCentralMsg, zipfn);
             raise_to(&result, 51);
         } else {
-            fprintf(stderr, "file #%d:  bad zipfile offset (%s)\n", static_cast<int>(members),
+            say(MSG_ERR, KT_MSG_ERROR, "file #%d:  bad zipfile offset (%s)\n", static_cast<int>(members),
                     "can't find local header sig");
             raise_to(&result, 3);
         }

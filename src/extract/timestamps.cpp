@@ -22,6 +22,7 @@
 #include "extract/mapname.h"
 #include "io/output.h"
 #include "io/visible.h"
+#include "io/messages.h"
 
 // Every MS-DOS date (1980 to 2107) is an instant after 2038: the build asks
 // for 64-bit time on 32-bit systems.
@@ -156,7 +157,7 @@ int check_for_newer(const char *path)
 
 static void report_time_failure(const char *path)
 {
-    fprintf(stderr, "error:  can't set the time for %s\n", visible_text(path));
+    say(MSG_ERR, KT_MSG_ERROR, "error:  can't set the time for %s\n", visible_text(path));
 }
 
 // Closes outfd and, unless the output went to standard output, gives the

@@ -29,6 +29,8 @@
 #include "io/input.h"
 #include "io/output.h"
 #include "io/visible.h"
+#include "extract/outcome.h"
+#include "io/messages.h"
 
 constexpr int S_TYPE_MASK = 0xF000;   // file-type bits of a Unix mode
 constexpr int S_TYPE_LINK = 0xA000;   // ... of a symbolic link
@@ -72,10 +74,10 @@ static void report_failure(const DecoderTexts &texts, bool no_memory)
     if (stream_member.active && input_stream_end_hit())
         return;  // the stream ended inside the member: stream_member_end says so
     if ((tflag && quietflg != 0) || (!tflag && quietflg > 1))
-        fprintf(stderr, "  error:  %s%s\n", no_memory ? texts.short_no_memory : texts.short_invalid,
+        say(MSG_ERR, KT_MSG_ERROR, "  error:  %s%s\n", no_memory ? texts.short_no_memory : texts.short_invalid,
                 visible_text(filename));
     else
-        fprintf(stderr, "\n  error:  %s\n", no_memory ? texts.long_no_memory : texts.long_invalid);
+        say(MSG_ERR, KT_MSG_ERROR, "\n  error:  %s\n", no_memory ? texts.long_no_memory : texts.long_invalid);
 }
 
 // Status line of an extracting run, left open for what follows it.
@@ -83,10 +85,10 @@ static void status_line(const char *format)
 {
     if (tflag || quietflg >= 2)
         return;
-    printf(format, visible_text(filename));
+    say(MSG_OUT, KT_MSG_STATUS, format, visible_text(filename));
     if (cflag)
-        printf("\n");
-    fflush(stdout);
+        say(MSG_OUT, KT_MSG_STATUS_BREAK, "\n");
+    say_flush(MSG_OUT);
 }
 
 // Stored data goes from the input buffer to the output buffer in runs.
@@ -143,9 +145,10 @@ static void make_link(const char *target)
     if (symlinkat(target, dirfd, leaf) != 0 &&
         !(errno == EEXIST && overwrite_all && unlinkat(dirfd, leaf, 0) == 0 &&
           symlinkat(target, dirfd, leaf) == 0)) {
-        perror("symlink error");
+        say_errno(KT_MSG_ERROR, "symlink error");
         return;
     }
+    member_outcome.created = member_outcome.link = 1;
     set_link_time(filename);
 }
 
@@ -185,6 +188,7 @@ static int unstore_link(void)
     }
     target[kept] = 0;
     UpdateCRC(target, (uint32_t)kept);
+    member_outcome.bytes = kept;
     make_link((const char *)target);
     free(target);
     return 0;
@@ -229,15 +233,16 @@ static int unpack(bool link)
     output_bound(pInfo->uncompressed_size);
 
     if (tflag && quietflg == 0) {
-        printf("  Testing: %-22s ", visible_text(filename));
-        fflush(stdout);
+        say(MSG_OUT, KT_MSG_STATUS, "  Testing: %-22s ", visible_text(filename));
+        say_flush(MSG_OUT);
     }
 
     // Only members that can be decoded get a destination: a file must not be
     // created, truncated or replaced for one that cannot.
     unsigned method = lrec.compression_method;
     if (!local_method_decodes()) {
-        fprintf(stderr, "%s:  unknown compression method\n", visible_text(filename));
+        say(MSG_ERR, KT_MSG_ERROR, "%s:  unknown compression method\n", visible_text(filename));
+        outcome_refuse(KT_MEMBER_SKIPPED, KT_SKIP_METHOD);
         return 1;
     }
 
@@ -345,7 +350,7 @@ static int unpack(bool link)
             return 505;
         }
         result = 1;
-        fprintf(stderr, "%s:  probably corrupt\n", visible_text(filename));
+        say(MSG_ERR, KT_MSG_ERROR, "%s:  probably corrupt\n", visible_text(filename));
     }
     if (opened)
         set_file_time_and_close();
@@ -359,8 +364,8 @@ static int unpack(bool link)
     // members have no CRC beside it.
     if (check_member_code() != 0) {
         if (quietflg != 0)
-            printf("%-22s: ", visible_text(filename));
-        printf(" Bad authentication code\n");
+            say(MSG_OUT, KT_MSG_CRC_NAME, "%-22s: ", visible_text(filename));
+        say(MSG_OUT, KT_MSG_BAD_CRC, " Bad authentication code\n");
         return 103;
     }
     crc32val = ~crc32val;
@@ -370,23 +375,23 @@ static int unpack(bool link)
     if (link && method != STORED && crc_ok) {
         if (link_target_cut) {
             errno = ENAMETOOLONG;
-            perror("symlink error");
+            say_errno(KT_MSG_ERROR, "symlink error");
         } else {
             make_link((const char *)link_target);
         }
     }
     if (!crc_ok) {
         if (quietflg != 0)
-            printf("%-22s: ", visible_text(filename));
-        printf(" Bad CRC %08lx  (should be %08lx)\n", (unsigned long)crc32val,
+            say(MSG_OUT, KT_MSG_CRC_NAME, "%-22s: ", visible_text(filename));
+        say(MSG_OUT, KT_MSG_BAD_CRC, " Bad CRC %08lx  (should be %08lx)\n", (unsigned long)crc32val,
                (unsigned long)lrec.crc32);
         return 103;
     }
     if (tflag) {
         if (quietflg == 0)
-            printf(" OK\n");
+            say(MSG_OUT, KT_MSG_MEMBER_OK, " OK\n");
     } else if (quietflg < 2 && result == 0) {
-        printf("\n");
+        say(MSG_OUT, KT_MSG_MEMBER_OK, "\n");
     }
     return result;
 }
@@ -417,6 +422,13 @@ int unpack_member(void)
     int result = unpack(link);
     end_member_decryption();
     unpacking_link = 0;
+    // A stored link's target is counted where it is read.
+    if (!link || lrec.compression_method != STORED)
+        member_outcome.bytes = outpos64;
+    // A write that failed makes the member a failure, also when the user
+    // chose to go on (its file is incomplete).
+    if (disk_full != 0 && member_outcome.state == KT_MEMBER_PENDING)
+        member_outcome.state = KT_MEMBER_FAILED;
     output_unbound();
     discard_early_output();  // none is left unless a way out above missed it
     return result;

@@ -25,6 +25,7 @@
 #include "api/run_state.h"
 #include "io/file_descriptors.h"
 #include "io/decrypt.h"
+#include "io/messages.h"
 
 // Archive positions are int64_t; off_t holds them whole (the build asks for
 // 64-bit file offsets on 32-bit systems), so every conversion to off_t
@@ -380,7 +381,7 @@ int open_input_file(void)
     ahead_drop();
     zipfd = keep_off_standard(open(zipfn, O_RDONLY | O_CLOEXEC));
     if (zipfd < 0) {
-        fprintf(stderr, "error:  can't open zipfile [ %s ]\n", zipfn);
+        say(MSG_ERR, KT_MSG_ERROR, "error:  can't open zipfile [ %s ]\n", zipfn);
         return 1;
     }
     opened_zipfd = zipfd;
@@ -618,7 +619,7 @@ int FillBitBuffer(void)
 int reposition_input(int64_t position)
 {
     if (position < 0) {
-        fprintf(stderr, SeekMsg, ReportMsg);
+        say(MSG_ERR, KT_MSG_ERROR, SeekMsg, ReportMsg);
         return 3;
     }
     int64_t block_start = position - position % INBUFSIZ;  // aligned block of position

@@ -24,6 +24,8 @@
 #include "io/crc32.h"
 #include "io/file_descriptors.h"
 #include "io/visible.h"
+#include "extract/outcome.h"
+#include "io/messages.h"
 
 // ---- output state ----
 uint8_t *outbuf;       // 2049 bytes from output_attach: 2048 of data, 1 of room
@@ -234,6 +236,7 @@ int create_output_early(void)
         return -1;
     output_own(fd);
     output_created = 1;
+    member_outcome.created = 1;
     made_early = true;
     return 0;
 }
@@ -247,6 +250,7 @@ void discard_early_output(void)
     const char *leaf;
     int dirfd = output_place(&leaf);
     unlinkat(dirfd, leaf, 0);
+    member_outcome.created = 0;
 }
 
 int create_output_file(void)
@@ -279,7 +283,7 @@ int create_output_file(void)
         fd = openat(dirfd, leaf, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd < 0 && errno == EEXIST && fstatat(dirfd, leaf, &statbuf, AT_SYMLINK_NOFOLLOW) == 0) {
             if (unlinkat(dirfd, leaf, 0) != 0) {
-                fprintf(stderr, CannotDelete, visible_text(filename));
+                say(MSG_ERR, KT_MSG_ERROR, CannotDelete, visible_text(filename));
                 return KTUNZIP_CANNOT_DELETE;
             }
             fd = openat(dirfd, leaf, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
@@ -288,10 +292,11 @@ int create_output_file(void)
 
     output_own(keep_off_standard(fd));
     if (outfd < 0) {
-        fprintf(stderr, CannotCreate, visible_text(filename));
+        say(MSG_ERR, KT_MSG_ERROR, CannotCreate, visible_text(filename));
         return KTUNZIP_CANNOT_CREATE;
     }
     output_created = created;
+    member_outcome.created = created ? 1 : 0;
     return 0;
 }
 
@@ -422,8 +427,8 @@ static void empty_buffer(void)
 // the member.
 static void ask_after_failed_write(void)
 {
-    fprintf(stderr, DiskFull, visible_text(filename));
-    fflush(stderr);
+    say(MSG_ERR, KT_MSG_ASK_WRITE, DiskFull, visible_text(filename));
+    say_flush(MSG_ERR);
     // No answer (end of input) stops, like any answer but 'y'.
     if (read_answer(answerbuf, 9) && answerbuf[0] == 'y')
         disk_full = 1;
