@@ -137,6 +137,12 @@ struct stat status(const std::string &path)
 uint16_t dos_date_of_t() { return dos_date(2018, 3, 3); }
 uint16_t dos_time_of_t() { return dos_time(10, 0, 0); }
 
+void set_mtime(const char *path, int64_t seconds, long nsec)
+{
+    struct timespec ts[2] = {{time_t(seconds), nsec}, {time_t(seconds), nsec}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path, ts, 0), 0);
+}
+
 // Where the exact time sits: central, local, both (central wins), none.
 TEST(ExactTimes, FilesGetTheExactTimeInAnyZone)
 {
@@ -210,6 +216,21 @@ TEST(ExactTimes, FoldersAfterTheirContentsAndLinksOnThemselves)
     }
 }
 
+// A folder that was there gets the entry's time, except under "never
+// overwrite".
+TEST(ExactTimes, ExistingFoldersUnderNeverOverwrite)
+{
+    TempDir dir;
+    ZipBuilder z;
+    z.add_dir("d/").central.extra = ut_block(1, {uint32_t(T)});
+    ASSERT_EQ(mkdir("d", 0755), 0);
+    set_mtime("d", T - 100, 0);
+    EXPECT_EQ(run(z, "*", "n").result, 0);
+    EXPECT_EQ(status("d").st_mtim.tv_sec, T - 100);
+    EXPECT_EQ(run(z, "*", "o").result, 0);
+    EXPECT_EQ(status("d").st_mtim.tv_sec, T);
+}
+
 TEST(ExactTimes, FoldersAreStampedWhenTheWalkEndsEarly)
 {
     TempDir dir;
@@ -233,12 +254,6 @@ TEST(ExactTimes, ManyFolders)
     EXPECT_EQ(c.result, 0) << c.err;
     for (int i : {0, 1, 1999, 2999})
         EXPECT_EQ(status("top/d" + std::to_string(i)).st_mtim.tv_sec, T + i) << i;
-}
-
-void set_mtime(const char *path, int64_t seconds, long nsec)
-{
-    struct timespec ts[2] = {{time_t(seconds), nsec}, {time_t(seconds), nsec}};
-    ASSERT_EQ(utimensat(AT_FDCWD, path, ts, 0), 0);
 }
 
 // Update and freshen against files a second older and newer than the

@@ -146,6 +146,22 @@ TEST(Names, ConvertedNameOverTheLimitIsCutWithTheWarning)
     EXPECT_EQ(s.err, "warning:  filename too long--truncating.\n[ " + cut + " ]\n");
 }
 
+// Extracted, such a name is not written (the cut name could be another's);
+// testing needs no name.
+TEST(Names, ConvertedNameOverTheLimitIsNotWritten)
+{
+    TempDir dir;
+    ZipBuilder z;
+    z.add_stored(std::string(400, '\xc4'), "x").made_by(20, 0);
+    z.add_stored("after.txt", "a");
+    Captured c = run(z, "*", "o");
+    EXPECT_EQ(c.result, 2);
+    EXPECT_EQ(read_file("after.txt"), "a");
+    EXPECT_EQ(system("test $(ls | wc -l) -eq 2"), 0);  // t.zip and after.txt
+    c = run(z, "*", "t");
+    EXPECT_EQ(c.result, 1) << c.err;  // the warning of the cut name
+}
+
 // Names of MS-DOS-era archivers are all capitals and are lower-cased; a
 // name with a lower-case letter was made by a tool that keeps case (jar,
 // Windows zippers), and keeps it, with the entry no longer folded.

@@ -79,6 +79,7 @@ struct CentralFacts {
     int host;              // version_made_by[1] as stored
     uint32_t raw_crc;      // CRC-32 of the name's bytes as stored
     unsigned raw_length;   // ... their count
+    bool cut;              // the settled name was cut to fit filename
     char name[sizeof filename];  // the name as settled
 };
 static CentralFacts central_facts[BATCH];
@@ -191,7 +192,8 @@ bool settle_name(int *result)
             bool folder = mapped_folder || (n > 0 && (filename[n - 1] == '/' ||
                                                       filename[n - 1] == '\\'));
             outcome_refuse(folder ? KT_MEMBER_FOLDER : KT_MEMBER_KEPT, KT_SKIP_NONE);
-            if (mapped_folder)
+            // Under "never overwrite" a folder that was there keeps its time.
+            if (mapped_folder == 2 || (mapped_folder == 1 && !overwrite_none))
                 remember_folder(filename);
             return false;
         }
@@ -280,6 +282,7 @@ static bool read_local_header(int file_number, const CentralFacts &central, int 
     // header's); another name is settled by what the local header says.
     if (raw_name_length == central.raw_length && raw_name_crc() == central.raw_crc) {
         memcpy(filename, central.name, sizeof filename);
+        cut = cut || central.cut;
     } else if (settle_entry_name(lrec.general_flags, central.host, local) != 0) {
         raise_to(result, 1);
         cut = true;
@@ -349,8 +352,11 @@ static int read_central_header(unsigned admitted, int *result)
     facts.host = crec.version_made_by[1];
     facts.raw_length = raw_name_length;
     facts.raw_crc = raw_name_crc();
-    if (settle_entry_name(crec.general_flags, facts.host, central) != 0)
+    facts.cut = raw_name_cut;
+    if (settle_entry_name(crec.general_flags, facts.host, central) != 0) {
         raise_to(result, 1);
+        facts.cut = true;
+    }
     memcpy(facts.name, filename, sizeof filename);
     return 0;
 }

@@ -57,7 +57,7 @@ struct PathBuffer {
     ~PathBuffer() { free(p); }
 };
 
-int mapped_folder = 0;  // the last result 2 was a folder entry; filename holds its path
+int mapped_folder = 0;  // the last result 2 was a folder entry (2: made now); filename holds its path
 
 static bool is_dotdot(const char *comp, size_t len)
 {
@@ -165,6 +165,8 @@ int resolve_folder(const char *path)
 }
 
 
+static bool last_folder_made = false;  // open_folders made the path's last folder
+
 // Opens the folders of path (dlen bytes, each folder ending in '/') from the
 // extraction folder, creating the missing ones when create_dirs is set
 // (*created then tells), and leaves the last one's descriptor in *folder
@@ -176,6 +178,7 @@ int resolve_folder(const char *path)
 // before them.
 static int open_folders(char *path, size_t dlen, int create_dirs, bool *created, int *folder)
 {
+    last_folder_made = false;
     int base = extraction_folder();
     if (base < 0) {
         say_errno(KT_MSG_ERROR, ".");
@@ -218,11 +221,13 @@ static int open_folders(char *path, size_t dlen, int create_dirs, bool *created,
         } else if (next < 0) {
             // A folder made by another process since (one extracting beside
             // this one) will do: EEXIST goes on to open it.
-            if (mkdirat(fd, comp, 0777) != 0 && errno != EEXIST) {
+            int made = mkdirat(fd, comp, 0777);  // 0: this call made it
+            if (made != 0 && errno != EEXIST) {
                 say_errno(KT_MSG_ERROR, visible_text(path));
                 say(MSG_ERR, KT_MSG_ERROR, CannotProcess, visible_text(filename));
             } else {
                 *created = true;
+                last_folder_made = made == 0 && end + 1 == dlen;
                 next = keep_off_standard(
                     openat(fd, comp, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
                 if (next < 0) {
@@ -357,8 +362,8 @@ int mapname(int create_dirs)
         folder_fd = folder;
 
     // A folder entry: its name ends in a separator, '/' or a backslash
-    // (Windows tools write such names as "d\e\").  Its path goes into filename, for
-    // the folder's time.
+    // (Windows tools write such names as "d\e\").  Its path goes into
+    // filename, for the folder's time.
     if (ends_in_separator) {
         // A caller that asked for quiet level 2 gets nothing on standard
         // output.
@@ -369,7 +374,7 @@ int mapname(int create_dirs)
         drop_member_folder();
         if (!jflag) {
             memcpy(filename, dir.p, dlen + 1);
-            mapped_folder = 1;
+            mapped_folder = last_folder_made ? 2 : 1;
         }
         return 2;
     }

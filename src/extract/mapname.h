@@ -14,9 +14,10 @@ KT_EXPORT int mapname(int create_dirs);
 
 }  // extern "C"
 
-// 1 when mapname's last result 2 was a folder entry (its name ends in '/'
-// or a backslash) mapped without jflag: filename then holds the folder's
-// path, ending in '/'.  0 otherwise.
+// When mapname's last result 2 was a folder entry (its name ends in '/' or
+// a backslash) mapped without jflag: 2 when that call made the folder, 1
+// when it was there; filename then holds the folder's path, ending in '/'.
+// 0 otherwise.
 extern int mapped_folder;
 
 // Between hold_directories(true) and hold_directories(false) (one walk of
