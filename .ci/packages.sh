@@ -22,10 +22,11 @@ set -euo pipefail
 declare -A sets=(
   [test]="cmake g++ make python3 valgrind pkg-config libgtest-dev zlib1g-dev
           libarchive-tools p7zip-full openjdk-17-jdk-headless libdeflate-dev
-          libpng-dev libarchive-dev libssl-dev"
+          libpng-dev libarchive-dev libssl-dev libbz2-dev liblzma-dev libzstd-dev"
   [fuzz]="clang libclang-rt-14-dev"
   [i386]="lib32gcc-12-dev lib32stdc++-12-dev libc6-dev:i386 zlib1g-dev:i386
-          libgtest-dev:i386 libpng-dev:i386 libarchive-dev:i386 libssl-dev:i386"
+          libgtest-dev:i386 libpng-dev:i386 libarchive-dev:i386 libssl-dev:i386
+          libbz2-dev:i386 liblzma-dev:i386 libzstd-dev:i386"
   [libcxx]="clang libc++-dev libc++abi-dev googletest"
   [musl]="musl-tools"
   [s390x]="qemu-user qemu-user-binfmt g++-s390x-linux-gnu libc6-dev-s390x-cross"

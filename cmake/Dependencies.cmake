@@ -57,16 +57,20 @@ endfunction()
 
 # The library reads through a found dependency: its headers for the
 # library's sources, <define>=1 there, the link of the shared and the
-# static library, and its names for the pkg-config file (Requires.private)
-# and the CMake package (find_dependency), written by Install.cmake.
+# static library, and its names for the pkg-config file (Requires.private,
+# or LIBS for Libs.private where it has no pkg-config module) and the CMake
+# package (find_dependency), written by Install.cmake.
 function(kt_library_uses target define)
-  cmake_parse_arguments(PARSE_ARGV 2 arg "" "PKGCONFIG;CMAKE" "")
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "PKGCONFIG;CMAKE;LIBS" "")
   target_link_libraries(ktunzip_objects PRIVATE ${target})
   target_compile_definitions(ktunzip_objects PRIVATE ${define}=1)
   target_link_libraries(ktunzip PRIVATE ${target})
   target_link_libraries(ktunzip_static PUBLIC ${target})
   if(arg_PKGCONFIG)
     set_property(GLOBAL APPEND PROPERTY KT_PC_REQUIRES_PRIVATE ${arg_PKGCONFIG})
+  endif()
+  if(arg_LIBS)
+    set_property(GLOBAL APPEND PROPERTY KT_PC_LIBS_PRIVATE ${arg_LIBS})
   endif()
   if(arg_CMAKE)
     set_property(GLOBAL APPEND PROPERTY KT_CMAKE_DEPENDENCIES ${arg_CMAKE})

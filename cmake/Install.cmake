@@ -34,6 +34,8 @@ string(REGEX REPLACE "/$" "" KTUNZIP_PC_TO_PREFIX "${KTUNZIP_PC_TO_PREFIX}")
 # (only a static link needs them: the shared library carries its own).
 get_property(_kt_pc_requires GLOBAL PROPERTY KT_PC_REQUIRES_PRIVATE)
 list(JOIN _kt_pc_requires " " KTUNZIP_PC_REQUIRES_PRIVATE)
+get_property(_kt_pc_libs GLOBAL PROPERTY KT_PC_LIBS_PRIVATE)
+list(JOIN _kt_pc_libs " " KTUNZIP_PC_LIBS_PRIVATE)
 get_property(_kt_cmake_deps GLOBAL PROPERTY KT_CMAKE_DEPENDENCIES)
 set(KTUNZIP_FIND_DEPENDENCIES "")
 foreach(_kt_dep IN LISTS _kt_cmake_deps)

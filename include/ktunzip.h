@@ -1,8 +1,9 @@
 /* ktunzip.h -- public interface of libktunzip, a reader of ZIP archives.
  *
  * The library extracts or tests the entries of one archive per call
- * (stored, shrunk, reduced, imploded and deflated members, encrypted or
- * not), enumerates
+ * (stored, shrunk, reduced, imploded, deflated and Deflate64 members, and
+ * bzip2, LZMA, zstd and xz members where it was built with their
+ * libraries; encrypted or not), enumerates
  * entries through a callback, and expands small compressed blocks held in
  * memory.  Archives may be of any size the file system holds, and ZIP64
  * archives are read (more than 65535 entries, members and offsets beyond 4

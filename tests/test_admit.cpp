@@ -11,6 +11,7 @@
 #include "api/entry.h"
 #include "directory/headers.h"
 #include "extract/admit.h"
+#include "extract/methods.h"
 #include "support/capture.h"
 
 using kt_test::capture;
@@ -69,8 +70,16 @@ struct RefusalRow {
     uint16_t flags;
     int force;            // force_flag
     int result;
-    const char *message;  // on standard error
+    std::string message;  // on standard error
 };
+
+// The version this build reads (4.5, or up to 6.3 with the libraries of
+// the later methods), and the version message for one above it.
+const std::string can_do =
+    "v" + std::to_string(VERSION_READ / 10) + "." + std::to_string(VERSION_READ % 10);
+const uint8_t above = VERSION_READ + 1;
+const std::string above_text =
+    "v" + std::to_string(above / 10) + "." + std::to_string(above % 10);
 
 TEST_F(Admit, RefusalsAndTheirMessages)
 {
@@ -78,14 +87,15 @@ TEST_F(Admit, RefusalsAndTheirMessages)
         {"version 2.0 admitted", 20, 0, 0, 0, 0, 0, ""},
         {"version 2.1 admitted", 21, 0, 0, 0, 0, 0, ""},
         {"version 4.5 (ZIP64) admitted", 45, 0, 8, 0, 0, 0, ""},
-        {"version 4.6 needs PK", 46, 0, 0, 0, 0, 1,
-         " skipping: a.txt                   need PK compat. v4.6 (can do v4.5)\n"},
-        {"version 6.3 needs PK", 63, 0, 8, 0, 0, 1,
-         " skipping: a.txt                   need PK compat. v6.3 (can do v4.5)\n"},
+        {"version the build reads admitted", VERSION_READ, 0, 8, 0, 0, 0, ""},
+        {"version above the build's needs PK", above, 0, 0, 0, 0, 1,
+         " skipping: a.txt                   need PK compat. " + above_text + " (can do " +
+             can_do + ")\n"},
         {"VMS 4.3 refused without a question", 43, 2, 0, 0, 0, 1,
          " skipping: a.txt                   need VMS compat. v4.3 (can do v4.2)\n"},
-        {"version before method", 46, 0, 9, 1, 0, 1,
-         " skipping: a.txt                   need PK compat. v4.6 (can do v4.5)\n"},
+        {"version before method", above, 0, 98, 1, 0, 1,
+         " skipping: a.txt                   need PK compat. " + above_text + " (can do " +
+             can_do + ")\n"},
         {"imploded admitted", 20, 0, 6, 0, 0, 0, ""},
         {"deflated admitted", 20, 0, 8, 0, 0, 0, ""},
         {"shrunk admitted", 20, 0, 1, 0, 0, 0, ""},
@@ -95,14 +105,14 @@ TEST_F(Admit, RefusalsAndTheirMessages)
          " skipping: a.txt                   encrypted (not supported)\n"},
         {"method 7", 20, 0, 7, 0, 0, 1,
          " skipping: a.txt                   compression method 7\n"},
-        {"method 9", 20, 0, 9, 0, 0, 1,
-         " skipping: a.txt                   compression method 9\n"},
+        {"method 98 (PPMd)", 20, 0, 98, 0, 0, 1,
+         " skipping: a.txt                   compression method 98\n"},
         {"encrypted", 20, 0, 8, FLAG_ENCRYPTED, 0, 1,
          " skipping: a.txt                   encrypted (not supported)\n"},
         {"encrypted even when forced", 20, 0, 0, FLAG_ENCRYPTED, 1, 1,
          " skipping: a.txt                   encrypted (not supported)\n"},
-        {"encrypted method 9 names the method", 20, 0, 9, FLAG_ENCRYPTED, 0, 1,
-         " skipping: a.txt                   compression method 9\n"},
+        {"encrypted method 98 names the method", 20, 0, 98, FLAG_ENCRYPTED, 0, 1,
+         " skipping: a.txt                   compression method 98\n"},
     };
     for (const auto &r : rows) {
         crec.version_needed[0] = r.version;
@@ -123,9 +133,9 @@ TEST_F(Admit, RefusalsAndTheirMessages)
 TEST_F(Admit, LongNamesAreNotPadded)
 {
     strcpy(filename, "a/rather/long/name/of/an/entry.txt");
-    crec.compression_method = 9;
+    crec.compression_method = 98;
     auto c = admit();
-    EXPECT_EQ(c.err, " skipping: a/rather/long/name/of/an/entry.txt  compression method 9\n");
+    EXPECT_EQ(c.err, " skipping: a/rather/long/name/of/an/entry.txt  compression method 98\n");
 }
 
 TEST_F(Admit, VmsFormatAsks)

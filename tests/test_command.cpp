@@ -984,7 +984,7 @@ TEST(Command, Verdicts)
         write_bad_crc();
         ZipBuilder skip;
         skip.add_stored("b.txt", B_TEXT);
-        skip.add_raw("new.bin", 9, "xxxx", 4, 0);
+        skip.add_raw("new.bin", 98, "xxxx", 4, 0);
         skip.write("skip.zip");
         if (row.mine)
             write_file("b.txt", "mine\n");

@@ -103,11 +103,11 @@ TEST(ExtractBatches, RefusedEntriesDoNotCount)
 {
     TempDir dir;
     ZipBuilder z = numbered(151);
-    z.members[0].method(9);
+    z.members[0].method(98);
     z.members[150].local.signature = 0;  // the 150th admitted entry
     Captured c = run(z, "*", "q");
     EXPECT_EQ(c.result, 3);
-    EXPECT_EQ(c.err, " skipping: f000                    compression method 9\n"
+    EXPECT_EQ(c.err, " skipping: f000                    compression method 98\n"
                      "file #149:  bad zipfile offset (can't find local header sig)\n");
     EXPECT_FALSE(exists("f000"));
     EXPECT_EQ(read_file("f149"), "f149");
@@ -467,9 +467,9 @@ void good_and_refused(ZipBuilder &z)
 {
     z.add_stored("a", "1");
     z.add_stored("secret", "2").flags(1);
-    z.add_stored("nine", "3").method(9);
+    z.add_stored("nine", "3").method(98);
 }
-void refused_only(ZipBuilder &z) { z.add_stored("nine", "3").method(9); }
+void refused_only(ZipBuilder &z) { z.add_stored("nine", "3").method(98); }
 void bad_crc(ZipBuilder &z)
 {
     z.add_stored("a", "1");
@@ -510,13 +510,13 @@ TEST(ExtractAdmission, RefusalsAreSkippedWithTheirMessages)
     TempDir dir;
     ZipBuilder z;
     z.add_stored("m7", "7").method(7);
-    z.add_stored("m9", "9").method(9);
+    z.add_stored("m9", "9").method(98);
     z.add_stored("ok", "fine");
     z.add_stored("enc", "x").flags(1);
     Captured c = run(z, "*", "tq");
     EXPECT_EQ(c.result, 1);
     EXPECT_EQ(c.err, " skipping: m7                      compression method 7\n"
-                     " skipping: m9                      compression method 9\n"
+                     " skipping: m9                      compression method 98\n"
                      " skipping: enc                     encrypted (not supported)\n");
     EXPECT_EQ(c.out, "No errors detected in t.zip for the 1 file tested.\n"
                      "3 files skipped because of unsupported compression or encoding.\n");

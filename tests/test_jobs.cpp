@@ -94,7 +94,7 @@ ZipBuilder troubled(void)
     z.members[10].flags(1);
     z.members[100].local.signature = 0x04034b51;
     z.members[120].crc(0x12345678);
-    z.members[130].method(9);
+    z.members[130].method(98);
     return z;
 }
 

@@ -268,7 +268,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(UnpackMethod, LocalMethodWithoutDecoderTouchesNothing)
 {
     TempDir dir;
-    for (uint16_t method : {7, 9, 12}) {
+    for (uint16_t method : {7, 98}) {
         SCOPED_TRACE(method);
         ZipBuilder z;
         z.add_stored("new.txt", "data").local.compression_method = method;

@@ -92,11 +92,11 @@ TEST(Visible, MessagesShowTheName)
 {
     TempDir dir;
     ZipBuilder z;
-    z.add_stored("e\x1b[1mx", "data").method(9);
+    z.add_stored("e\x1b[1mx", "data").method(98);
     z.write("t.zip");
     Captured c = capture([] { return KtUnzip("t.zip", "*", "q", nullptr); });
     EXPECT_EQ(c.result, 1);
-    EXPECT_EQ(c.err, " skipping: e\\x1b[1mx               compression method 9\n");
+    EXPECT_EQ(c.err, " skipping: e\\x1b[1mx               compression method 98\n");
 }
 
 TEST(Visible, EnumerationGetsTheNameAsRead)

@@ -17,6 +17,7 @@
 
 #include "directory/fields.h"
 #include "directory/headers.h"
+#include "extract/methods.h"
 #include "ktunzip.h"
 #include "support/capture.h"
 #include "support/expect.h"
@@ -335,11 +336,13 @@ TEST(Zip64, VersionNeededAboveZip64IsRefused)
 {
     TempDir dir;
     ZipBuilder z = zip64_end_record();
-    z.members[0].needed(46);
+    z.members[0].needed(64);   // above every version this build reads
     z.write("t.zip");
     Captured c = capture([] { return KtUnzip("t.zip", "*", "oqq", nullptr); });
     EXPECT_EQ(c.result, 1);
-    EXPECT_EQ(c.err, " skipping: a.txt                   need PK compat. v4.6 (can do v4.5)\n");
+    EXPECT_EQ(c.err, " skipping: a.txt                   need PK compat. v6.4 (can do v" +
+                         std::to_string(VERSION_READ / 10) + "." +
+                         std::to_string(VERSION_READ % 10) + ")\n");
     EXPECT_EQ(read_file("b.txt"), std::string(5000, 'b'));
 }
 

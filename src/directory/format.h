@@ -38,6 +38,13 @@ constexpr unsigned REDUCED4 = 5;     // reduced 1 to 4 are methods 2 to 5
 constexpr unsigned IMPLODED = 6;
 constexpr unsigned TOKENIZED = 7;
 constexpr unsigned DEFLATED = 8;
+constexpr unsigned DEFLATE64 = 9;    // deflate with a 64 KiB history
+constexpr unsigned BZIP2 = 12;
+constexpr unsigned LZMA = 14;        // LZMA behind a 4-byte header and its properties
+constexpr unsigned ZSTD = 93;
+constexpr unsigned XZ = 95;
+constexpr unsigned PPMD = 98;
+constexpr unsigned AES_ENCRYPTED = 99;  // the real method is in the 0x9901 extra field
 
 // Host-system codes of version_made_by[1].
 constexpr int HOST_FAT = 0;    // MS-DOS, also OS/2 FAT
@@ -56,6 +63,8 @@ constexpr unsigned FLAG_ENCRYPTED = 0x0001;
 constexpr unsigned FLAG_IMPLODE_8K = 0x0002;      // 8 KiB dictionary
 constexpr unsigned FLAG_IMPLODE_LITTREE = 0x0004; // literals coded with a tree
 constexpr unsigned FLAG_DESCRIPTOR = 0x0008;      // sizes and CRC follow the data
+constexpr unsigned FLAG_LZMA_END_MARKER = 0x0002; // LZMA: the stream ends with a marker
+constexpr unsigned FLAG_STRONG_ENCRYPTION = 0x0040;
 constexpr unsigned FLAG_UTF8 = 0x0800;            // name and comment are UTF-8
 
 extern "C" {

@@ -22,6 +22,7 @@
 #include "directory/encryption.h"
 #include "directory/fields.h"
 #include "directory/headers.h"
+#include "extract/methods.h"
 #include "io/file_descriptors.h"
 #include "extract/password.h"
 #include "io/decrypt.h"
@@ -29,12 +30,13 @@
 #include "extract/outcome.h"
 #include "io/messages.h"
 
-// What this build can extract: version 4.5 (field value 45) of the format,
-// the one that brought ZIP64, and 4.2 for entries stored in VAX/VMS
-// format; methods 0 to 6 and 8.  An entry that needs a
-// version between 2.0 and 4.5 for a method or encryption it uses is still
-// refused, by the method or encryption test.
-constexpr unsigned VERSION_PK = 45;
+// What this build can extract: the version of the format its methods
+// need (VERSION_READ, extract/methods.h: 4.5, the one that brought ZIP64,
+// up to 6.3 with the libraries of the later methods), and 4.2 for entries
+// stored in VAX/VMS format.  An entry that needs a version up to that one
+// for a method or encryption it uses is still refused, by the method or
+// encryption test.
+constexpr unsigned VERSION_PK = VERSION_READ;
 constexpr unsigned VERSION_VMS = 42;
 // AES members need 5.1 (7-Zip writes it; others write 2.0).
 constexpr unsigned VERSION_AES = 51;
@@ -45,14 +47,6 @@ static const char VersionMsg[] =
 static const char VmsQuestion[] = "\n%s:  stored in VMS format.  Extract anyway? (y/n) ";
 static const char MethodMsg[] = " skipping: %-22s  compression method %d\n";
 static const char EncryptedMsg[] = " skipping: %-22s  encrypted (not supported)\n";
-
-// Every method up to imploding (0 stored, 1 shrunk, 2 to 5 reduced, 6
-// imploded) and deflating (8) has a decoder; tokenizing (7) and the later
-// methods have none.
-static bool have_decoder(unsigned method)
-{
-    return method <= IMPLODED || method == DEFLATED;
-}
 
 // ---- the process's file-creation mask ----
 // umask() is the only call that returns the mask, and it sets one: between
@@ -123,6 +117,11 @@ static unsigned entry_method(bool *aes)
 // (and, for AES, the build decrypts it).
 Admission admission_of_entry(bool vms_settled)
 {
+    // Strong encryption (flag bit 6) is told before everything: such an
+    // entry needs a version of its own that says nothing to the user, and
+    // no method of it can be read without its key.
+    if (crec.general_flags & FLAG_STRONG_ENCRYPTION)
+        return REFUSE_ENCRYPTED;
     bool aes;  // an AES member
     unsigned method = entry_method(&aes);
     unsigned v = crec.version_needed[0];  // version needed, times ten
@@ -134,7 +133,7 @@ Admission admission_of_entry(bool vms_settled)
     } else if (v > VERSION_PK && !(aes && v <= VERSION_AES)) {
         return REFUSE_VERSION;
     }
-    if (!have_decoder(method))
+    if (!method_readable(method))
         return REFUSE_METHOD;
     if ((crec.general_flags & FLAG_ENCRYPTED) && (!password_at_hand() || (aes && !aes_available())))
         return REFUSE_ENCRYPTED;

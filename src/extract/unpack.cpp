@@ -15,14 +15,20 @@
 #include <unistd.h>
 
 #include "api/run_state.h"
+#include "codec/bunzip2.h"
 #include "codec/explode.h"
 #include "codec/inflate.h"
+#include "codec/inflate64.h"
+#include "codec/library_stream.h"
 #include "codec/unreduce.h"
+#include "codec/unlzma.h"
 #include "codec/unshrink.h"
+#include "codec/unzstd.h"
 #include "directory/headers.h"
 #include "directory/member.h"
 #include "extract/descriptor.h"
 #include "extract/password.h"
+#include "extract/methods.h"
 #include "extract/timestamps.h"
 #include "io/crc32.h"
 #include "io/file_descriptors.h"
@@ -56,6 +62,21 @@ constexpr DecoderTexts UNSHRINK_TEXTS = {
 constexpr DecoderTexts UNREDUCE_TEXTS = {
     "not enough memory to unreduce ", "invalid compressed (reduced) data for ",
     "not enough memory for unreduce operation", "invalid compressed data for unreduce format"};
+constexpr DecoderTexts BUNZIP2_TEXTS = {
+    "not enough memory to bunzip2 ", "invalid compressed (bzip2) data for ",
+    "not enough memory for bunzip2 operation", "invalid compressed data for bzip2 format"};
+constexpr DecoderTexts UNLZMA_TEXTS = {
+    "not enough memory to unlzma ", "invalid compressed (LZMA) data for ",
+    "not enough memory for unlzma operation", "invalid compressed data for LZMA format"};
+constexpr DecoderTexts UNZSTD_TEXTS = {
+    "not enough memory to unzstd ", "invalid compressed (zstd) data for ",
+    "not enough memory for unzstd operation", "invalid compressed data for zstd format"};
+constexpr DecoderTexts UNXZ_TEXTS = {
+    "not enough memory to unxz ", "invalid compressed (xz) data for ",
+    "not enough memory for unxz operation", "invalid compressed data for xz format"};
+constexpr DecoderTexts INFLATE64_TEXTS = {
+    "not enough memory to inflate64 ", "invalid compressed (deflated64) data for ",
+    "not enough memory for inflate64 operation", "invalid compressed data for inflate64 format"};
 // Stored data has no decoder, but data longer than the member's declared
 // size is invalid data of that member just as an over-long deflate stream
 // is, and is told in the same words.
@@ -78,6 +99,70 @@ static void report_failure(const DecoderTexts &texts, bool no_memory)
                 visible_text(filename));
     else
         say(MSG_ERR, KT_MSG_ERROR, "\n  error:  %s\n", no_memory ? texts.long_no_memory : texts.long_invalid);
+}
+
+// The decoder of a method that writes through the window: its status
+// line, its failure texts, and its result for a lack of memory (every
+// other non-zero result but explode's EXPLODE_LEFT_OVER is invalid data).
+struct MethodDecoder {
+    const char *status;
+    const DecoderTexts *texts;
+    int no_memory;   // -1: the decoder allocates nothing
+};
+
+static MethodDecoder decoder_of(unsigned method)
+{
+    switch (method) {
+    case SHRUNK:
+        return {"UnShrinking: %-22s ", &UNSHRINK_TEXTS, UNSHRINK_NO_MEMORY};
+    case IMPLODED:
+        return {"  Exploding: %-22s ", &EXPLODE_TEXTS, EXPLODE_NO_MEMORY};
+    case DEFLATED:
+        return {"  Inflating: %-22s ", &INFLATE_TEXTS, INFLATE_NO_MEMORY};
+    case DEFLATE64:
+        return {"  Inflating: %-22s ", &INFLATE64_TEXTS, INFLATE_NO_MEMORY};
+    case BZIP2:
+        return {"  Unpacking: %-22s ", &BUNZIP2_TEXTS, LIBRARY_NO_MEMORY};
+    case LZMA:
+        return {"  Unpacking: %-22s ", &UNLZMA_TEXTS, LIBRARY_NO_MEMORY};
+    case ZSTD:
+        return {"  Unpacking: %-22s ", &UNZSTD_TEXTS, LIBRARY_NO_MEMORY};
+    case XZ:
+        return {"  Unpacking: %-22s ", &UNXZ_TEXTS, LIBRARY_NO_MEMORY};
+    default:   // reduced, 2 to 5
+        return {"  Expanding: %-22s ", &UNREDUCE_TEXTS, -1};
+    }
+}
+
+// Runs the decoder of a readable method other than stored.
+static int run_decoder(unsigned method)
+{
+    switch (method) {
+    case SHRUNK:
+        return unshrink();
+    case IMPLODED:
+        return explode();
+    case DEFLATED:
+        return inflate();
+    case DEFLATE64:
+        return inflate64();
+#ifdef KTUNZIP_HAVE_BZIP2
+    case BZIP2:
+        return bunzip2();
+#endif
+#ifdef KTUNZIP_HAVE_LZMA
+    case LZMA:
+        return unlzma();
+    case XZ:
+        return unxz();
+#endif
+#ifdef KTUNZIP_HAVE_ZSTD
+    case ZSTD:
+        return unzstd();
+#endif
+    default:
+        return unreduce();
+    }
 }
 
 // Status line of an extracting run, left open for what follows it.
@@ -197,8 +282,7 @@ static int unstore_link(void)
 // Whether the method of the local header has a decoder here.
 static bool local_method_decodes(void)
 {
-    unsigned method = lrec.compression_method;
-    return method != TOKENIZED && method <= DEFLATED;
+    return method_readable(lrec.compression_method);
 }
 
 // A Unix link member extracted to the file system writes no byte: a stored
@@ -281,56 +365,29 @@ static int unpack(bool link)
         }
         break;
     default: {
-        // The decoders that write through the window: explode, inflate,
-        // unshrink (1) and unreduce (2 to 5).
-        const char *status;           // the status line
-        const DecoderTexts *texts;    // its failure messages
-        int no_memory_result;         // the decoder's result for a lack of memory
-        if (method == IMPLODED) {
-            status = "  Exploding: %-22s ";
-            texts = &EXPLODE_TEXTS;
-            no_memory_result = EXPLODE_NO_MEMORY;
-        } else if (method == DEFLATED) {
-            status = "  Inflating: %-22s ";
-            texts = &INFLATE_TEXTS;
-            no_memory_result = INFLATE_NO_MEMORY;
-        } else if (method == SHRUNK) {
-            status = "UnShrinking: %-22s ";
-            texts = &UNSHRINK_TEXTS;
-            no_memory_result = UNSHRINK_NO_MEMORY;
-        } else {
-            status = "  Expanding: %-22s ";
-            texts = &UNREDUCE_TEXTS;
-            no_memory_result = -1;   // unreduce allocates nothing
-        }
-        status_line(status);
+        // The decoders that write through the window.
+        const MethodDecoder d = decoder_of(method);
+        status_line(d.status);
         // explode, unshrink and unreduce make as many bytes as the local
         // header's size asks for (explode fed by the last byte again once
         // the data is used up).  Beyond one byte past the declared size
         // they would only be dropped, so no more is asked for (ucsize is
         // the input state's, set from the local header for this member).
-        if (method != DEFLATED && member_ucsize() > output_limit) {
+        if ((method == IMPLODED || (method >= SHRUNK && method <= REDUCED4)) &&
+            member_ucsize() > output_limit) {
             ucsize64 = output_limit + 1;
             ucsize = clamp_int((int64_t)(ucsize64 > INT64_MAX ? INT64_MAX : ucsize64));
         }
         // Data beyond the declared size fails the member whatever the
         // decoder made of the rest (it stops at the flush that passed it).
-        int r;
-        if (method == IMPLODED)
-            r = explode();
-        else if (method == DEFLATED)
-            r = inflate();
-        else if (method == SHRUNK)
-            r = unshrink();
-        else
-            r = unreduce();
+        int r = run_decoder(method);
         output_drain();
-        bool no_memory = r == no_memory_result;
+        bool no_memory = r == d.no_memory;
         if (output_overflow) {
-            report_failure(*texts, false);
+            report_failure(*d.texts, false);
             result = 2;
         } else if (r != 0 && !(method == IMPLODED && r == EXPLODE_LEFT_OVER)) {
-            report_failure(*texts, no_memory);
+            report_failure(*d.texts, no_memory);
             result = no_memory ? 5 : 2;
         }
         break;

@@ -1,0 +1,491 @@
+// test_methods.cpp -- the methods read by libraries (bzip2 12, LZMA 14,
+// zstd 93, xz 95) and Deflate64 (9): members made by the libraries
+// themselves in the test, archives made by 7-Zip and Python's zipfile,
+// damaged and truncated streams, output past the declared size, strong
+// encryption, and the version test.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#ifdef KTUNZIP_HAVE_BZIP2
+#include <bzlib.h>
+#endif
+#ifdef KTUNZIP_HAVE_LZMA
+#include <lzma.h>
+#endif
+#ifdef KTUNZIP_HAVE_ZSTD
+#include <zstd.h>
+#endif
+
+#include "directory/headers.h"
+#include "extract/methods.h"
+#include "ktunzip.h"
+#include "support/capture.h"
+#include "support/expect.h"
+#include "support/zipbuilder.h"
+
+using namespace kt_test;
+
+namespace {
+
+// Text that compresses well, and bytes that do not compress at all.
+std::string text_bytes(size_t n)
+{
+    static const char *words[] = {"member ", "archive ", "window ", "stream ", "of ",
+                                  "the ", "data\n", "and ", "bytes ", "flush "};
+    std::string s;
+    uint32_t x = 7;
+    while (s.size() < n) {
+        x = x * 1103515245u + 12345u;
+        s += words[(x >> 16) % 10];
+    }
+    s.resize(n);
+    return s;
+}
+
+std::string random_bytes(size_t n)
+{
+    std::string s(n, '\0');
+    uint64_t x = 0x9E3779B97F4A7C15ull;
+    for (size_t i = 0; i < n; ++i) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        s[i] = static_cast<char>(x >> 24);
+    }
+    return s;
+}
+
+// ---- the libraries' own encoders ----
+// Each returns the member's compressed data, or "" when this build has not
+// the library.
+
+std::string bzip2_of(const std::string &data)
+{
+#ifdef KTUNZIP_HAVE_BZIP2
+    std::vector<char> out(data.size() + data.size() / 100 + 1024);
+    unsigned n = static_cast<unsigned>(out.size());
+    int r = BZ2_bzBuffToBuffCompress(out.data(), &n, const_cast<char *>(data.data()),
+                                     static_cast<unsigned>(data.size()), 9, 0, 0);
+    return r == BZ_OK ? std::string(out.data(), n) : "";
+#else
+    (void)data;
+    return "";
+#endif
+}
+
+std::string xz_of(const std::string &data)
+{
+#ifdef KTUNZIP_HAVE_LZMA
+    std::vector<uint8_t> out(lzma_stream_buffer_bound(data.size()));
+    size_t n = 0;
+    lzma_ret r = lzma_easy_buffer_encode(6, LZMA_CHECK_CRC64, nullptr,
+                                         reinterpret_cast<const uint8_t *>(data.data()),
+                                         data.size(), out.data(), &n, out.size());
+    return r == LZMA_OK ? std::string(reinterpret_cast<char *>(out.data()), n) : "";
+#else
+    (void)data;
+    return "";
+#endif
+}
+
+// An LZMA member: the 4-byte header (encoder version 9.20, properties size
+// 5), the properties, the raw stream with or without its end marker.
+std::string lzma_of(const std::string &data, bool end_marker)
+{
+#ifdef KTUNZIP_HAVE_LZMA
+    lzma_options_lzma opt;
+    lzma_lzma_preset(&opt, 6);
+    opt.dict_size = 1u << 20;
+    lzma_filter filters[2] = {
+        {end_marker ? LZMA_FILTER_LZMA1 : LZMA_FILTER_LZMA1EXT, &opt},
+        {LZMA_VLI_UNKNOWN, nullptr}};
+    opt.ext_flags = 0;   // LZMA1EXT: no end marker
+    uint8_t props[5];
+    lzma_filter pf = {LZMA_FILTER_LZMA1, &opt};
+    if (lzma_properties_encode(&pf, props) != LZMA_OK)
+        return "";
+    std::vector<uint8_t> out(data.size() + data.size() / 2 + 1024);
+    size_t n = 0;
+    if (lzma_raw_buffer_encode(filters, nullptr, reinterpret_cast<const uint8_t *>(data.data()),
+                               data.size(), out.data(), &n, out.size()) != LZMA_OK)
+        return "";
+    std::string head = {9, 20, 5, 0};
+    return head + std::string(reinterpret_cast<char *>(props), 5) +
+           std::string(reinterpret_cast<char *>(out.data()), n);
+#else
+    (void)data;
+    (void)end_marker;
+    return "";
+#endif
+}
+
+std::string zstd_of(const std::string &data, int level = 3)
+{
+#ifdef KTUNZIP_HAVE_ZSTD
+    std::string out(ZSTD_compressBound(data.size()), '\0');
+    size_t n = ZSTD_compress(out.data(), out.size(), data.data(), data.size(), level);
+    if (ZSTD_isError(n))
+        return "";
+    out.resize(n);
+    return out;
+#else
+    (void)data;
+    (void)level;
+    return "";
+#endif
+}
+
+// Two zstd frames one after the other, with a skippable frame between.
+std::string zstd_frames_of(const std::string &data)
+{
+    std::string a = zstd_of(data.substr(0, data.size() / 2));
+    std::string b = zstd_of(data.substr(data.size() / 2));
+    if (a.empty() || b.empty())
+        return "";
+    std::string skippable = {'\x50', '\x2a', '\x4d', '\x18', 3, 0, 0, 0, 'k', 't', 'u'};
+    return a + skippable + b;
+}
+
+enum Encoder { BZIP2_9, XZ_6, LZMA_MARKER, LZMA_SIZED, ZSTD_3, ZSTD_FRAMES };
+
+struct Encoding {
+    const char *name;
+    Encoder encoder;
+    uint16_t method;
+    uint16_t flags;   // general-purpose flags of the member
+    uint8_t needed;   // the version it needs
+};
+
+// Rows print as their names (gtest would print their padding bytes).
+void PrintTo(const Encoding &e, std::ostream *os) { *os << e.name; }
+
+constexpr Encoding ENCODINGS[] = {
+    {"bzip2", BZIP2_9, BZIP2, 0, 46},
+    {"xz", XZ_6, XZ, 0, 63},
+    {"lzma_end_marker", LZMA_MARKER, LZMA, FLAG_LZMA_END_MARKER, 63},
+    {"lzma_sized", LZMA_SIZED, LZMA, 0, 63},
+    {"zstd", ZSTD_3, ZSTD, 0, 63},
+    {"zstd_frames", ZSTD_FRAMES, ZSTD, 0, 63},
+};
+
+std::string encode(Encoder e, const std::string &data)
+{
+    switch (e) {
+    case BZIP2_9:
+        return bzip2_of(data);
+    case XZ_6:
+        return xz_of(data);
+    case LZMA_MARKER:
+        return lzma_of(data, true);
+    case LZMA_SIZED:
+        return lzma_of(data, false);
+    case ZSTD_3:
+        return zstd_of(data);
+    case ZSTD_FRAMES:
+        return zstd_frames_of(data);
+    }
+    return "";
+}
+
+// The long form of a member's failure, after its status line.
+std::string format_name(uint16_t method)
+{
+    switch (method) {
+    case BZIP2:
+        return "bzip2";
+    case LZMA:
+        return "LZMA";
+    case ZSTD:
+        return "zstd";
+    case XZ:
+        return "xz";
+    default:
+        return "inflate64";
+    }
+}
+std::string invalid_long(uint16_t method)
+{
+    return "\n  error:  invalid compressed data for " + format_name(method) + " format\n";
+}
+
+Member &add_encoded(ZipBuilder &z, const std::string &name, const Encoding &e,
+                    const std::string &content, const std::string &packed)
+{
+    Member &m = z.add_raw(name, e.method, packed, static_cast<uint32_t>(content.size()),
+                          crc32_of(content));
+    m.flags(e.flags).needed(e.needed);
+    return m;
+}
+
+std::string unpacking(const std::string &name) { return padded("  Unpacking: %-22s ", name); }
+
+struct Sized {
+    const char *name;
+    std::string content;
+};
+
+const std::vector<Sized> &contents()
+{
+    static const std::vector<Sized> rows = {
+        {"empty", ""},
+        {"one_byte", "x"},
+        {"text_window", text_bytes(32768)},
+        {"text_300k", text_bytes(300000)},
+        {"random_100k", random_bytes(100000)},
+    };
+    return rows;
+}
+
+class LibraryMember : public ::testing::TestWithParam<Encoding> {};
+
+}  // namespace
+
+// Every encoding of every content: tested (" OK"), extracted byte for
+// byte with the unpacking status line, and extracted to standard output.
+TEST_P(LibraryMember, TestedAndExtractedByteForByte)
+{
+    const Encoding &e = GetParam();
+    if (!method_readable(e.method))
+        GTEST_SKIP() << "this build has no library for method " << e.method;
+    TempDir dir;
+    ZipBuilder z;
+    std::string expect_test, expect_out;
+    for (const Sized &s : contents()) {
+        std::string packed = encode(e.encoder, s.content);
+        ASSERT_FALSE(packed.empty() && !s.content.empty()) << s.name;
+        add_encoded(z, s.name, e, s.content, packed);
+        expect_test += testing_line(s.name) + " OK\n";
+        expect_out += unpacking(s.name) + "\n";
+    }
+    Captured c = run(z, "*", "t");
+    EXPECT_EQ(c.result, 0);
+    EXPECT_EQ(c.err, "");
+    EXPECT_EQ(c.out, expect_test);
+
+    c = run(z, "*", "o");
+    EXPECT_EQ(c.result, 0);
+    EXPECT_EQ(c.err, "");
+    EXPECT_EQ(c.out, expect_out);
+    for (const Sized &s : contents())
+        EXPECT_EQ(read_file(s.name), s.content) << s.name;
+}
+
+// Cut short, a stream ends as invalid data with the method's text; the
+// file holds no more than the member's size.  A byte changed inside it
+// is invalid data or a CRC mismatch (LZMA has no check of its own).
+TEST_P(LibraryMember, TruncatedAndDamagedStreamsEnd)
+{
+    const Encoding &e = GetParam();
+    if (!method_readable(e.method))
+        GTEST_SKIP() << "this build has no library for method " << e.method;
+    const std::string content = text_bytes(200000);
+    const std::string packed = encode(e.encoder, content);
+    ASSERT_FALSE(packed.empty());
+    struct Cut {
+        const char *name;
+        size_t keep;   // bytes of the stream kept
+    } cuts[] = {{"nothing", 0}, {"header only", 9}, {"half", packed.size() / 2},
+                {"all but one", packed.size() - 1}};
+    TempDir dir;
+    for (const Cut &cut : cuts) {
+        SCOPED_TRACE(cut.name);
+        ZipBuilder z;
+        add_encoded(z, "a.txt", e, content, packed.substr(0, cut.keep));
+        Captured c = run(z, "*", "o");
+        EXPECT_EQ(c.result, 2);
+        EXPECT_EQ(c.err, invalid_long(e.method));
+        EXPECT_LE(std::filesystem::file_size("a.txt"), content.size());
+    }
+    ZipBuilder z;
+    std::string damaged = packed;
+    damaged[damaged.size() / 3] ^= 0x55;
+    add_encoded(z, "a.txt", e, content, damaged);
+    Captured c = run(z, "*", "t");
+    EXPECT_TRUE(c.result == 2 || c.result == 103) << c.result;
+}
+
+// A member that decodes to more than its declared size: nothing beyond
+// the size is written, and the member fails as invalid data.  A sized
+// LZMA stream (no end marker) stops at the size by itself, where liblzma
+// finds the rest of the stream unfinished.
+TEST_P(LibraryMember, OutputPastTheDeclaredSizeStopped)
+{
+    const Encoding &e = GetParam();
+    if (!method_readable(e.method))
+        GTEST_SKIP() << "this build has no library for method " << e.method;
+    const std::string content = text_bytes(100000);
+    TempDir dir;
+    for (size_t declared : {size_t(0), size_t(1000), size_t(65536), content.size() - 1}) {
+        SCOPED_TRACE(declared);
+        ZipBuilder z;
+        Member &m = add_encoded(z, "a.txt", e, content, encode(e.encoder, content));
+        m.local.uncompressed_size = m.central.uncompressed_size = static_cast<uint32_t>(declared);
+        Captured c = run(z, "*", "o");
+        EXPECT_LE(std::filesystem::file_size("a.txt"), declared);
+        EXPECT_EQ(c.result, 2);
+        EXPECT_EQ(c.err, invalid_long(e.method));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Encodings, LibraryMember, ::testing::ValuesIn(ENCODINGS),
+                         [](const ::testing::TestParamInfo<Encoding> &info) {
+                             return std::string(info.param.name);
+                         });
+
+// A member flagged for strong encryption is refused by that flag, whatever
+// its version and method; a method without a decoder is named.
+TEST(Methods, StrongEncryptionAndUnreadMethodsRefused)
+{
+    struct Row {
+        const char *name;
+        uint16_t method;
+        uint16_t flags;
+        uint8_t needed;
+        std::string err;
+    } rows[] = {
+        {"strong encryption, version 6.2", DEFLATED, FLAG_ENCRYPTED | FLAG_STRONG_ENCRYPTION, 62,
+         " skipping: a.txt                   encrypted (not supported)\n"},
+        {"strong encryption above every version", STORED, FLAG_STRONG_ENCRYPTION, 99,
+         " skipping: a.txt                   encrypted (not supported)\n"},
+        {"PPMd", PPMD, 0, 63, " skipping: a.txt                   compression method 98\n"},
+        {"tokenized", TOKENIZED, 0, 20,
+         " skipping: a.txt                   compression method 7\n"},
+    };
+    TempDir dir;
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        ZipBuilder z;
+        z.add_raw("a.txt", r.method, "data", 4, crc32_of("data")).flags(r.flags).needed(r.needed);
+        z.add_stored("b.txt", "fine");
+        Captured c = run(z, "*", "t");
+        EXPECT_EQ(c.result, 1);
+        EXPECT_EQ(c.err, r.err);
+        EXPECT_EQ(c.out, testing_line("b.txt") + " OK\n");
+    }
+}
+
+// The version test admits what the methods read need.
+TEST(Methods, VersionOfTheMethodsRead)
+{
+    std::string expected = "v4.5";
+    if (method_readable(LZMA) || method_readable(ZSTD) || method_readable(XZ))
+        expected = "v6.3";
+    else if (method_readable(BZIP2))
+        expected = "v4.6";
+    char got[8];
+    snprintf(got, sizeof got, "v%u.%u", VERSION_READ / 10, VERSION_READ % 10);
+    EXPECT_EQ(got, expected);
+}
+
+// ---- archives of other producers ----
+
+namespace {
+
+bool have(const char *probe) { return system(probe) == 0; }
+
+// Writes the files every producer archives: a text, an incompressible
+// member, and one of long repeats 50000 bytes apart (Deflate64's
+// distances beyond 32 KiB and lengths beyond 258).
+const std::vector<std::string> SOURCES = {"text.txt", "random.bin", "repeats.bin"};
+void write_sources()
+{
+    std::filesystem::create_directory("src");
+    write_file("src/text.txt", text_bytes(400000));
+    write_file("src/random.bin", random_bytes(150000));
+    std::string block = random_bytes(50000);
+    std::string repeats;
+    for (int i = 0; i < 6; i++)
+        repeats += block;
+    write_file("src/repeats.bin", repeats + std::string(70000, '\0') + block.substr(0, 999));
+}
+
+// Tests and extracts archive with the library, then compares the
+// extracted tree with the producer's own extraction in `reference`.
+void expect_same_as(const std::string &archive, const std::string &reference,
+                    const std::vector<std::string> &names)
+{
+    Captured c = capture([&] { return KtUnzip(archive.c_str(), "*", "tq", nullptr); });
+    EXPECT_EQ(c.result, 0) << archive << c.err << c.out;
+    std::filesystem::create_directory("ours");
+    std::string path = std::filesystem::absolute(archive);
+    std::string here = std::filesystem::current_path();
+    std::filesystem::current_path("ours");
+    c = capture([&] { return KtUnzip(path.c_str(), "*", "oqq", nullptr); });
+    std::filesystem::current_path(here);
+    EXPECT_EQ(c.result, 0) << archive << c.err;
+    for (const std::string &n : names) {
+        std::string want = read_file(reference + "/" + n);
+        EXPECT_FALSE(want.empty()) << n;
+        EXPECT_EQ(read_file("ours/" + n), want) << archive << ": " << n;
+    }
+    std::filesystem::remove_all("ours");
+}
+
+struct SevenZipRow {
+    const char *name;
+    const char *switches;   // 7z's method switch
+    uint16_t method;
+};
+
+void PrintTo(const SevenZipRow &r, std::ostream *os) { *os << r.name; }
+
+class SevenZip : public ::testing::TestWithParam<SevenZipRow> {};
+
+}  // namespace
+
+TEST_P(SevenZip, ExtractedAs7ZipExtractsIt)
+{
+    const SevenZipRow &row = GetParam();
+    if (!method_readable(row.method))
+        GTEST_SKIP() << "this build has no library for method " << row.method;
+    if (!have("7z i >/dev/null 2>&1"))
+        GTEST_SKIP() << "7z not found";
+    TempDir dir;
+    write_sources();
+    std::string make = std::string("cd src && 7z a -tzip ") + row.switches +
+                       " ../a.zip text.txt random.bin repeats.bin >/dev/null 2>&1";
+    ASSERT_EQ(system(make.c_str()), 0);
+    ASSERT_EQ(system("7z x -oref a.zip >/dev/null 2>&1"), 0);
+    expect_same_as("a.zip", "ref", SOURCES);
+}
+
+INSTANTIATE_TEST_SUITE_P(Producers, SevenZip,
+                         ::testing::Values(SevenZipRow{"Deflate64", "-mm=Deflate64", DEFLATE64},
+                                           SevenZipRow{"Deflate64_ultra", "-mm=Deflate64 -mx=9",
+                                                       DEFLATE64},
+                                           SevenZipRow{"BZip2", "-mm=BZip2", BZIP2},
+                                           SevenZipRow{"LZMA", "-mm=LZMA", LZMA},
+                                           SevenZipRow{"LZMA_no_end_marker", "-mm=LZMA:eos=off",
+                                                       LZMA}),
+                         [](const ::testing::TestParamInfo<SevenZipRow> &info) {
+                             return std::string(info.param.name);
+                         });
+
+// Python's zipfile writes bzip2 and LZMA (with the end marker), and reads
+// them back for the reference.
+TEST(PythonZipfile, Bzip2AndLzmaExtractedAsPythonExtractsThem)
+{
+    if (!method_readable(BZIP2) || !method_readable(LZMA))
+        GTEST_SKIP() << "this build has no library for bzip2 or LZMA";
+    if (!have("python3 -c 'import zipfile, bz2, lzma' >/dev/null 2>&1"))
+        GTEST_SKIP() << "python3 with zipfile, bz2 and lzma not found";
+    TempDir dir;
+    write_sources();
+    write_file("make.py",
+               "import zipfile\n"
+               "for name, method in (('bzip2', zipfile.ZIP_BZIP2), ('lzma', zipfile.ZIP_LZMA)):\n"
+               "    with zipfile.ZipFile(name + '.zip', 'w', method) as z:\n"
+               "        z.write('src/text.txt', 'text.txt')\n"
+               "        z.write('src/random.bin', 'random.bin')\n"
+               "        z.write('src/repeats.bin', 'repeats.bin')\n"
+               "    zipfile.ZipFile(name + '.zip').extractall('ref_' + name)\n");
+    ASSERT_EQ(system("python3 make.py"), 0);
+    for (const char *name : {"bzip2", "lzma"})
+        expect_same_as(std::string(name) + ".zip", std::string("ref_") + name, SOURCES);
+}
