@@ -632,7 +632,7 @@ TEST(Stream, SelectionPassesOverTheOthers)
 }
 
 // Modes: an ASi Unix field gives the permission bits; without one a file
-// gets 0666 less the creation mask.  Encrypted members are refused as in
+// gets 0644 less the creation mask.  Encrypted members are refused as in
 // the file walk and passed over by their size.
 TEST(Stream, ModesAndAdmission)
 {
@@ -654,6 +654,146 @@ TEST(Stream, ModesAndAdmission)
     ASSERT_EQ(stat("plain", &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0644u);
     EXPECT_EQ(read_file("after"), "w");
+}
+
+// Modes under three creation masks: a file without an ASi Unix field gets
+// 0644, a folder entry 0755 (and the folders made on the way to a member),
+// a member with one its bits; the mask applies to all.
+struct ModeCase {
+    const char *name;
+    mode_t mask;
+};
+constexpr ModeCase MODE_CASES[] = {{"mask0", 0}, {"mask022", 022}, {"mask077", 077}};
+
+class Modes : public ::testing::TestWithParam<ModeCase> {};
+
+TEST_P(Modes, FromTheLocalFieldsElse0644And0755)
+{
+    TempDir dir;
+    auto asi = [](unsigned mode) {
+        return extra_block(0x756e, le(0, 4) + le(mode, 2) + le(0, 4) + le(0, 2) + le(0, 2));
+    };
+    ZipBuilder z;
+    z.add_stored("plain", "p");
+    z.add_dir("dir/", 040700);  // the central directory's mode is not read
+    z.add_stored("made/on/the/way", "w");
+    z.add_stored("asi", "a").local.extra = asi(0100750);
+    z.add_dir("asidir/").local.extra = asi(040711);
+    mode_t old = umask(GetParam().mask);
+    Captured r = stream_run(z.build(), "q");
+    umask(old);
+    EXPECT_EQ(r.result, 0) << r.err;
+    mode_t m = GetParam().mask;
+    const std::pair<const char *, mode_t> want[] = {
+        {"plain", 0644}, {"dir", 0755},  {"made", 0755},   {"made/on/the", 0755},
+        {"made/on/the/way", 0644}, {"asi", 0750}, {"asidir", 0711}};
+    for (const auto &w : want) {
+        struct stat st;
+        ASSERT_EQ(stat(w.first, &st), 0) << w.first;
+        EXPECT_EQ(st.st_mode & 07777, w.second & ~m) << w.first;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stream, Modes, ::testing::ValuesIn(MODE_CASES),
+                         [](const ::testing::TestParamInfo<ModeCase> &i) {
+                             return i.param.name;
+                         });
+
+// Names: the UTF-8 flag and a Unicode path field (checked by its CRC) as in
+// the file walk; other names that are not valid UTF-8 are code page 437,
+// whatever made them; valid UTF-8 stays; no name is lower-cased.
+struct NameCase {
+    const char *name;
+    std::string raw;      // the header's name bytes
+    uint16_t flags;       // general flags
+    bool unicode_path;    // a Unicode path field holding "unicode-\u00e9.txt"
+    bool stale_path;      // ... made for other bytes
+    std::string written;  // the file's name
+    std::string folded;   // the file walk's name for it made on MS-DOS, when another
+};
+const NameCase NAME_CASES[] = {
+    {"cp437", "\x81" "ber.txt", 0, false, false, "\xc3\xbc" "ber.txt", ""},
+    {"cp437_box", "\xc9\xcd\xbb", 0, false, false, "\xe2\x95\x94\xe2\x95\x90\xe2\x95\x97", ""},
+    {"utf8_flag", "\xc3\xbc" "ber.txt", 0x0800, false, false, "\xc3\xbc" "ber.txt", ""},
+    {"utf8_unflagged", "\xc3\xa9t\xc3\xa9", 0, false, false, "\xc3\xa9t\xc3\xa9", ""},
+    {"unicode_path", "unicode-?.txt", 0, true, false, "unicode-\xc3\xa9.txt", ""},
+    {"stale_unicode_path", "\x82t\x82", 0, true, true, "\xc3\xa9t\xc3\xa9", ""},
+    {"capitals", "README.TXT", 0, false, false, "README.TXT", "readme.txt"},
+};
+
+class Names : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(Names, AsTheMakerMeantThem)
+{
+    TempDir dir;
+    const NameCase &c = GetParam();
+    ZipBuilder z;
+    Member &m = z.add_stored(c.raw, "n\n").flags(c.flags);
+    if (c.unicode_path) {
+        std::string meant = "unicode-\xc3\xa9.txt";
+        uint32_t crc = crc32_of(c.stale_path ? "other" : c.raw);
+        m.local.extra = extra_block(0x7075, le(1, 1) + le(crc, 4) + meant);
+    }
+    Captured r = stream_run(z.build(), "q");
+    EXPECT_EQ(r.result, 0) << r.err;
+    EXPECT_EQ(tree_of("."), (std::map<std::string, std::string>{{c.written, "n\n"}}));
+    // The file walk gives the same name to a member made on MS-DOS, but
+    // for the case of an archive all in capitals.
+    m.central.extra = m.local.extra;
+    m.made_by(20, 0);
+    TempDir other;
+    EXPECT_EQ(file_run(z.build(), "q").result, 0);
+    std::string name = c.folded.empty() ? c.written : c.folded;
+    EXPECT_EQ(tree_of("."), (std::map<std::string, std::string>{{name, "n\n"}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Stream, Names, ::testing::ValuesIn(NAME_CASES),
+                         [](const ::testing::TestParamInfo<NameCase> &i) {
+                             return i.param.name;
+                         });
+
+// A name that code page 437 makes longer than a name can be is cut, as a
+// name read too long is: the member is not written under it (2), and is
+// tested all the same (1).
+TEST(Stream, CodePage437NameTooLong)
+{
+    TempDir dir;
+    ZipBuilder z;
+    z.add_stored(std::string(400, '\xb0'), "long\n");
+    z.add_stored("next", "x");
+    Captured r = stream_run(z.build(), "q");
+    EXPECT_EQ(r.result, 2) << r.err;
+    EXPECT_EQ(r.err.rfind("warning:  filename too long--truncating.\n[ ", 0), 0u) << r.err;
+    EXPECT_EQ(tree_of("."), (std::map<std::string, std::string>{{"next", "x"}}));
+    Captured t = stream_run(z.build(), "tq");
+    EXPECT_EQ(t.result, 1) << t.err;
+}
+
+// Exact times come from the local extra field; a folder entry's is set
+// after its contents are written.
+TEST(Stream, TimesFromTheLocalExtraField)
+{
+    TempDir dir;
+    const int64_t when = 1700000000;  // 2023-11-14 22:13:20 UTC
+    std::string ut = extra_block(0x5455, le(1, 1) + le(when, 4));
+    ZipBuilder z;
+    z.add_dir("d/").local.extra = ut;
+    z.add_stored("d/f", "f").local.extra = ut;
+    z.add_stored("dos", "g").time(dos_date(2001, 2, 3), dos_time(4, 5, 6));
+    Captured r = stream_run(z.build(), "q");
+    EXPECT_EQ(r.result, 0) << r.err;
+    struct stat st;
+    ASSERT_EQ(stat("d/f", &st), 0);
+    EXPECT_EQ(st.st_mtime, when);
+    ASSERT_EQ(stat("d", &st), 0);
+    EXPECT_EQ(st.st_mtime, when);
+    ASSERT_EQ(stat("dos", &st), 0);
+    struct tm tm;
+    time_t t = st.st_mtime;
+    localtime_r(&t, &tm);
+    EXPECT_EQ(tm.tm_year + 1900, 2001);
+    EXPECT_EQ(tm.tm_hour, 4);
+    EXPECT_EQ(tm.tm_sec, 6);
 }
 
 // With the archive on standard input, the question gets no answer from it:

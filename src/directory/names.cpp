@@ -173,7 +173,9 @@ static void fold_name(void)
             *p = (char)(*p - 'A' + 'a');
 }
 
-int settle_entry_name(unsigned general_flags, int host, const ExtraFacts &facts)
+// The rule of settle_entry_name, with code page 437 for names that are not
+// valid UTF-8 when cp437 is set.
+static int settle(unsigned general_flags, bool cp437, const ExtraFacts &facts)
 {
     int result = 0;
     if (!(general_flags & FLAG_UTF8)) {
@@ -183,12 +185,21 @@ int settle_entry_name(unsigned general_flags, int host, const ExtraFacts &facts)
             facts.unicode_path_crc == crc_of(raw_name, raw_name_length) &&
             valid_utf8(facts.unicode_path, facts.unicode_path_size))
             result = take_name(facts.unicode_path, facts.unicode_path_size);
-        else if (code_page_437_host(host) &&
-                 !valid_utf8((const uint8_t *)filename, strlen(filename)))
+        else if (cp437 && !valid_utf8((const uint8_t *)filename, strlen(filename)))
             result = convert_cp437();
     }
     fold_name();
     return result;
+}
+
+int settle_entry_name(unsigned general_flags, int host, const ExtraFacts &facts)
+{
+    return settle(general_flags, code_page_437_host(host), facts);
+}
+
+int settle_stream_name(unsigned general_flags, const ExtraFacts &facts)
+{
+    return settle(general_flags, true, facts);
 }
 
 void note_name_case(void)

@@ -25,6 +25,13 @@
 // same warning.
 int settle_entry_name(unsigned general_flags, int host, const ExtraFacts &facts);
 
+// The same for a member read from a stream, whose maker's host is not
+// known: a name that is neither UTF-8 by the flag nor given by a Unicode
+// path block, and is not valid UTF-8, is code page 437 whatever made it;
+// a name is lower-cased only when pInfo's fold_case says so (a stream's
+// never does).
+int settle_stream_name(unsigned general_flags, const ExtraFacts &facts);
+
 // Walks the central directory from the input position (left as it was)
 // and notes whether any entry's name, of whatever host, holds a lower-case
 // letter: the archive's maker then kept case, and no name of it is

@@ -58,6 +58,7 @@ struct PathBuffer {
 };
 
 int mapped_folder = 0;  // the last result 2 was a folder entry (2: made now); filename holds its path
+unsigned folder_mode = 0777;  // folders made, before the creation mask
 
 static bool is_dotdot(const char *comp, size_t len)
 {
@@ -221,7 +222,7 @@ static int open_folders(char *path, size_t dlen, int create_dirs, bool *created,
         } else if (next < 0) {
             // A folder made by another process since (one extracting beside
             // this one) will do: EEXIST goes on to open it.
-            int made = mkdirat(fd, comp, 0777);  // 0: this call made it
+            int made = mkdirat(fd, comp, folder_mode);  // 0: this call made it
             if (made != 0 && errno != EEXIST) {
                 say_errno(KT_MSG_ERROR, visible_text(path));
                 say(MSG_ERR, KT_MSG_ERROR, CannotProcess, visible_text(filename));

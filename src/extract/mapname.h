@@ -20,6 +20,10 @@ KT_EXPORT int mapname(int create_dirs);
 // 0 otherwise.
 extern int mapped_folder;
 
+// The permission bits folders are made with, before the creation mask:
+// 0777, or what the walk over a stream sets for its member.
+extern unsigned folder_mode;
+
 // Between hold_directories(true) and hold_directories(false) (one walk of
 // process_zipfile) the extraction folder is the current directory as the
 // walk began, held open; outside a walk each mapping opens it afresh.

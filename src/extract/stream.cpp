@@ -11,10 +11,12 @@
 //
 // What only the central directory knows is not there: the host that made
 // an entry and its attributes, so a member's mode comes from an ASi Unix
-// extra field (0x756e) where it has one and is otherwise 0666 less the
-// creation mask; a link cannot be told from a file and is written as one;
-// no name is lower-cased.  The name and the times are read from the local
-// header as the file walk reads them.
+// extra field (0x756e) where it has one and is otherwise 0644 for a file,
+// 0755 for a folder, less the creation mask; a link cannot be told from a
+// file and is written as one; no name is lower-cased.  A name follows the
+// UTF-8 flag or a Unicode path field as in the file walk, and one that is
+// not valid UTF-8 otherwise is code page 437, whatever system made it.
+// The exact times come from the local extra field.
 //
 // Where a member ends: at its compressed size, when the local header has
 // it; when its sizes follow the data (general flag bit 3), where its
@@ -35,10 +37,13 @@
 #include "directory/fields.h"
 #include "directory/headers.h"
 #include "directory/member.h"
+#include "directory/names.h"
 #include "extract/admit.h"
 #include "extract/descriptor.h"
 #include "extract/extract.h"
+#include "extract/mapname.h"
 #include "extract/password.h"
+#include "extract/timestamps.h"
 #include "extract/unpack.h"
 #include "io/input.h"
 #include "io/output.h"
@@ -94,22 +99,29 @@ static bool ends_by_itself(unsigned method)
     return method == STORED || method == DEFLATED;
 }
 
+// Whether the name just settled is a folder entry's (it ends in '/' or a
+// backslash).
+static bool folder_entry(void)
+{
+    size_t n = strlen(filename);
+    return n > 0 && (filename[n - 1] == '/' || filename[n - 1] == '\\');
+}
+
 // The central header that the member would have, made from its local
 // header, so that admission judges it as it judges the central directory's
-// entries: made on Unix, with the mode of an ASi Unix field or 0666 less
-// the creation mask, a regular file.
+// entries: made on Unix, a regular file, with the permission bits of an
+// ASi Unix field, else 0644 (the creation mask applies when the file is
+// made).  Folders made for it get the ASi field's bits when it is a folder
+// entry with one, else 0755.
 static void central_from_local(int64_t header_position)
 {
     unsigned size = 0;  // bytes of the ASi field's data
     const uint8_t *asi = extra_block(ASI_UNIX_EXTRA_ID, lrec.extra_field_length, &size);
-    unsigned mode;      // permission bits
-    if (asi && size >= 6) {
+    bool folder = folder_entry();
+    unsigned mode = folder ? 0755 : 0644;  // permission bits
+    if (asi && size >= 6)
         mode = makeword(asi + 4) & 07777;  // after its CRC
-    } else {
-        mode_t mask = umask(0);  // the process's creation mask
-        umask(mask);
-        mode = 0666 & ~static_cast<unsigned>(mask);
-    }
+    folder_mode = folder ? mode & 0777 : 0755;
     memset(&crec, 0, sizeof crec);
     crec.version_made_by[0] = lrec.version_needed[0];
     crec.version_made_by[1] = HOST_UNIX;
@@ -227,6 +239,13 @@ static Next walk_member(int64_t header_position, int *result, int *visited, unsi
         raise_to(result, 3);
         return STOP;
     }
+    ExtraFacts local;  // what the local extra field says
+    read_extra(extra_field, extra_field ? lrec.extra_field_length : 0, &local);
+    if (!name_cut && settle_stream_name(lrec.general_flags, local) != 0) {
+        raise_to(result, tflag || cflag ? 1 : 2);
+        name_cut = true;
+    }
+    set_member_times(local.times);
     bool sizes_after = lrec.general_flags & FLAG_DESCRIPTOR;
     unsigned method = lrec.compression_method;
     if (sizes_after && ((lrec.general_flags & FLAG_ENCRYPTED) || !ends_by_itself(method))) {
@@ -403,6 +422,9 @@ int extract_or_test_stream(void)
         break;
     }
 
+    stamp_folders();
+    clear_member_times();
+    folder_mode = 0777;
     if (tflag && quietflg == 1)
         print_summary(result, visited - 1, skipped);
     if (skipped != 0 && result == 0)
