@@ -104,6 +104,14 @@ KT_EXPORT int entry_modified_time(int64_t *seconds, uint32_t *nanoseconds);
 KT_EXPORT extern char entry_comment[65536];
 KT_EXPORT extern unsigned entry_comment_length;
 
+/* The encryption of the entry in crec, from its general flags and its AES
+ * extra field: "ZipCrypto" (traditional), "AES-128", "AES-192", "AES-256",
+ * "AES" (method 99 without a sound AES field), or NULL when the entry is
+ * not encrypted.  *method becomes the method of its data, beneath AES the
+ * one the AES field names.  Inside an enumeration callback it describes
+ * the reported entry. */
+KT_EXPORT const char *entry_encryption(unsigned *method);
+
 /* Driving the library step by step.  An entry point resets the run state
  * (Kt_Init_extract, Kt_Init_file_io, Kt_Init_unzip), sets it up from its
  * arguments and runs the archive driver process_zipfile.  The archive's

@@ -1,6 +1,7 @@
 // encryption.cpp -- the encryption of a member as its headers tell it.
 #include "directory/encryption.h"
 
+#include "directory/fields.h"
 #include "directory/headers.h"
 
 // Blocks of an extra field: a 2-byte header id and a 2-byte data size, then
@@ -50,4 +51,10 @@ const char *encryption_name(EncryptionKind kind)
     static const char *const names[] = {nullptr, "ZipCrypto", "AES-128", "AES-192", "AES-256",
                                         "AES"};
     return names[kind];
+}
+
+const char *entry_encryption(unsigned *method)
+{
+    return encryption_name(encryption_of(crec.general_flags, crec.compression_method, extra_field,
+                                         extra_field ? crec.extra_field_length : 0, method));
 }

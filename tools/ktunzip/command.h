@@ -39,6 +39,8 @@ extern int append;          /* y */
 extern int text_mode;       /* a */
 extern int ignore_case;     /* C, --ignore-case */
 extern const char *folder;  /* -d DIR, or NULL */
+extern char *password_arg;        /* -P PASSWORD (in argv), or NULL */
+extern const char *password_file; /* --password-file FILE, or NULL */
 
 extern const char *archive; /* as given */
 extern char *shown_archive; /* as given, with ".zip" where the library appended it
@@ -99,6 +101,15 @@ int ends_with(const char *text, size_t len, const char *suffix);
 int is_text(const char *text, size_t len, const char *s);
 int is_warning(const char *text, size_t len);
 
+/* ---- the password (password.c) ---- */
+
+/* Gives the library the password of -P or --password-file (-P with a
+ * warning), or, without either and with a terminal at hand, the callback
+ * that asks there.  Returns -1 to go on, else the exit status. */
+int password_setup(void);
+void password_done(void);             /* the library's copy cleared */
+void password_restore_terminal(void); /* echo back on (async-signal-safe) */
+
 /* ---- progress (progress.c) ---- */
 
 void progress_setup(void);                            /* once, after parse */
@@ -119,6 +130,7 @@ struct tally {
     uint64_t bytes;      /* their bytes */
     long failed;         /* members that did not end well */
     long skipped;        /* entries refused as unsupported */
+    long wrong_password; /* encrypted members whose password was not found */
 };
 extern struct tally tally;
 extern long kept_count;      /* files kept at the end of input */
@@ -146,6 +158,8 @@ typedef struct Entry {
     uint32_t mtime_ns; /* ... and nanoseconds, where `exact` */
     char *comment;   /* the entry's comment (JSON only), or NULL */
     char *target;    /* a link's target once read, or NULL */
+    const char *encryption; /* "ZipCrypto", "AES-256" and the like, or NULL; `method`
+                               is then that of the data beneath it */
     unsigned selected : 1;
     unsigned exact : 1; /* the extra field records the exact time */
 } Entry;

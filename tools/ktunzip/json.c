@@ -114,6 +114,10 @@ void list_json_line(const Entry *e)
         fprintf(out, ", \"mode\": \"%04o\"", mode & 07777);
     else
         fputs(", \"mode\": null", out);
+    if (e->encryption)
+        fprintf(out, ", \"encryption\": \"%s\"", e->encryption);
+    else
+        fputs(", \"encryption\": null", out);
     fputs(", \"link_target\": ", out);
     if (e->target)
         put_json_string(e->target, utf8);

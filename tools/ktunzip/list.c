@@ -7,6 +7,10 @@
 /* ---- listings ---- */
 
 static int list_heading_done; /* the heading is printed after the comment */
+/* -v: a selected entry is encrypted, and a column after the method names
+ * the encryption of each (archives without one are listed as before). */
+static int crypt_column;
+#define CRYPT_GAP "            " /* that column's width with its gap */
 
 static void list_heading(void)
 {
@@ -14,11 +18,12 @@ static void list_heading(void)
         return;
     list_heading_done = 1;
     if (action == LIST_LONG)
-        fputs("    Length  Method     Compressed  Saved        Date     Time  CRC-32    Mode"
-              "        Name\n"
-              "----------  ---------  ----------  -----  ---------- --------  --------  ----------"
-              "  ----\n",
-              out);
+        fprintf(out,
+                "    Length  Method     %sCompressed  Saved        Date     Time  CRC-32    Mode"
+                "        Name\n"
+                "----------  ---------  %s----------  -----  ---------- --------  --------  "
+                "----------  ----\n",
+                crypt_column ? "Encryption  " : "", crypt_column ? "----------  " : "");
     else
         fputs("    Length        Date     Time  Name\n"
               "----------  ---------- --------  ----\n",
@@ -111,8 +116,10 @@ static void list_long_line(const Entry *e)
     char when[WHEN_SIZE], mode[11], other[20];
     entry_when(when, e, 0);
     mode_text(mode, unix_mode(e));
-    fprintf(out, "%10llu  %-9s  %10llu  %4d%%  %s  %08lx  %s  ", (unsigned long long)e->size,
-            method_name(e->method, other), (unsigned long long)e->packed,
+    fprintf(out, "%10llu  %-9s  ", (unsigned long long)e->size, method_name(e->method, other));
+    if (crypt_column)
+        fprintf(out, "%-10s  ", e->encryption ? e->encryption : "");
+    fprintf(out, "%10llu  %4d%%  %s  %08lx  %s  ", (unsigned long long)e->packed,
             saved_percent(e->size, e->packed), when, (unsigned long)e->crc, mode);
     put_visible(out, e->name);
     if (e->target) {
@@ -129,9 +136,10 @@ static void list_totals(void)
     list_heading();
     if (action == LIST_LONG) {
         fprintf(out,
-                "----------             ----------  -----%45s----\n"
-                "%10llu             %10llu  %4d%%%45s",
-                "", (unsigned long long)chosen.bytes, (unsigned long long)chosen.packed,
+                "----------             %s----------  -----%45s----\n"
+                "%10llu             %s%10llu  %4d%%%45s",
+                crypt_column ? CRYPT_GAP : "", "", (unsigned long long)chosen.bytes,
+                crypt_column ? CRYPT_GAP : "", (unsigned long long)chosen.packed,
                 saved_percent(chosen.bytes, chosen.packed), "");
     } else {
         fprintf(out, "----------%23s----\n%10llu%23s", "", (unsigned long long)chosen.bytes, "");
@@ -145,6 +153,9 @@ static void list_totals(void)
 int list_archive(int result)
 {
     if (action == LIST_LONG || action == LIST_JSON) {
+        for (size_t i = 0; i < entry_count; i++)
+            if (entries[i].selected && entries[i].encryption)
+                crypt_column = 1;
         read_link_targets();
         for (size_t i = 0; i < entry_count; i++)
             if (entries[i].selected)

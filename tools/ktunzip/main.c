@@ -106,9 +106,10 @@ static void print_verdict(int result)
 {
     fflush(out);
     if (action == TEST) {
-        long untested = chosen.entries - tally.files - tally.folders - tally.failed - tally.skipped;
+        long untested = chosen.entries - tally.files - tally.folders - tally.failed -
+                        tally.skipped - tally.wrong_password;
         long failed = tally.failed + (untested > 0 ? untested : 0);
-        int clean = failed == 0 && result <= KTUNZIP_WARNING;
+        int clean = failed == 0 && tally.wrong_password == 0 && result <= KTUNZIP_WARNING;
         fprintf(out, "%s %s: ", clean ? "No errors detected in" : "Errors detected in",
                 shown_archive);
         put_counts(out, tally.files, tally.folders);
@@ -118,7 +119,7 @@ static void print_verdict(int result)
         if (failed > 0)
             fprintf(out, "; %ld failed", failed);
     } else {
-        long rest = chosen.files - tally.files - tally.failed - tally.skipped;
+        long rest = chosen.files - tally.files - tally.failed - tally.skipped - tally.wrong_password;
         fprintf(out, "Extracted from %s: ", shown_archive);
         put_counts(out, tally.files, tally.folders);
         if (tally.files > 0)
@@ -134,6 +135,8 @@ static void print_verdict(int result)
         if (tally.failed > 0)
             fprintf(out, "; %ld failed", tally.failed);
     }
+    if (tally.wrong_password > 0)
+        fprintf(out, "; %ld with an incorrect password", tally.wrong_password);
     if (tally.skipped > 0)
         fprintf(out, "; %ld skipped (not supported)", tally.skipped);
     fputs(".\n", out);
@@ -223,13 +226,14 @@ static int read_front_to_back(int fd, const char *shown, int damaged)
         return 10;
     }
     shown_archive = (char *)shown;
-    if (folder && action == EXTRACT) {
-        int status = enter_folder();
-        if (status >= 0)
-            return status;
-    }
+    int status = password_setup();
+    if (status >= 0)
+        return status;
+    if (folder && action == EXTRACT && (status = enter_folder()) >= 0)
+        return status;
     snprintf(zipfn, sizeof zipfn, "%s", shown);
     int result = run_pass(fd);
+    password_done();
     if (include_count > 0 && !matched) {
         fprintf(err, "ktunzip: no entry of %s matches the patterns\n", shown);
         result = worse(result, KTUNZIP_NO_MATCH);
@@ -296,6 +300,7 @@ static void open_standard_streams(void)
  * looks successful. */
 static void interrupted(int sig)
 {
+    password_restore_terminal();
     remove_unfinished_output();
     static const char newline[] = "\n";
     ssize_t ignored = write(STDERR_FILENO, newline, sizeof newline - 1);
@@ -352,11 +357,15 @@ int main(int argc, char **argv)
         return exit_status(list_archive(result));
     }
 
+    /* Before -d's folder is entered: a password file's path is relative to here. */
+    if (action != COMMENT && (status = password_setup()) >= 0)
+        return status;
     if (folder && action == EXTRACT && (status = enter_folder()) >= 0)
         return status;
     if (action != COMMENT)
         report_unmatched();
     result = run_pass(-1);
+    password_done();
     if (action != COMMENT)
         result = unmatched_result(result);
     report_kept_at_end();

@@ -64,11 +64,14 @@ static int help(void)
           "              archives made on MS-DOS, VM/CMS and CP/M systems whose\n"
           "              names are all in capitals\n"
           "  -d DIR      extract into DIR, made when missing (once the archive is found)\n"
+          "  --password-file FILE  the password of encrypted members: FILE's first line\n"
+          "  -P PASSWORD the password on the command line, where other users can see it\n"
+          "              (without either, it is asked on the terminal when needed)\n"
           "  --exclude PATTERN  leave out the entries PATTERN selects (repeatable)\n"
           "  -h, --help  show this help;  --version  show the library's version\n"
           "\n"
           "Members stored, shrunk, reduced (factors 1 to 4), imploded and deflated are\n"
-          "extracted and tested.\n"
+          "extracted and tested, also under traditional or AES encryption.\n"
           "Patterns use *, ? and [set] (quote them for the shell); * and ? also match '/'.\n"
           "A pattern that names a folder selects everything in it.  Matching is\n"
           "case-sensitive, except for the lower-cased names of MS-DOS-era systems and\n"
@@ -183,6 +186,15 @@ static int take_options(const char *cluster, char **argv, int *i, int argc)
             break;
         case 'h':
             exit(help());
+        case 'P':
+            if (p[1]) {
+                password_arg = (char *)p + 1;
+            } else if (*i + 1 < argc) {
+                password_arg = argv[++*i];
+            } else {
+                return bad_usage("option -P needs a password%s", "");
+            }
+            return -1;
         case 'd':
             if (p[1]) {
                 folder = p + 1;
@@ -220,6 +232,12 @@ static int take_long_option(char *arg, char **argv, int *i, int argc)
         action = LIST_JSON;
     } else if (strcmp(arg, "--ignore-case") == 0) {
         ignore_case = 1;
+    } else if (strncmp(arg, "--password-file=", 16) == 0) {
+        password_file = arg + 16;
+    } else if (strcmp(arg, "--password-file") == 0) {
+        if (*i + 1 >= argc)
+            return bad_usage("option --password-file needs a file%s", "");
+        password_file = argv[++*i];
     } else if (strncmp(arg, "--exclude=", 10) == 0) {
         add_distinct(excludes, &exclude_count, arg + 10);
     } else if (strcmp(arg, "--exclude") == 0) {

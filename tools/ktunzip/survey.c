@@ -88,7 +88,9 @@ static int survey_one(const char *name, int size, int32_t user_value)
     e->packed = crec64.compressed_size;
     e->crc = crec.crc32;
     e->attributes = crec.external_attributes;
-    e->method = crec.compression_method;
+    unsigned method; /* beneath AES, that of the data */
+    e->encryption = entry_encryption(&method);
+    e->method = (uint16_t)method;
     e->date = crec.last_mod_date;
     e->time = crec.last_mod_time;
     e->flags = crec.general_flags;

@@ -181,6 +181,8 @@ static void walk_stderr(const char *text, size_t len)
     }
     if (starts_with(text, len, " skipping: "))
         tally.skipped++;
+    else if (ends_with(text, len, ":  incorrect password\n"))
+        tally.wrong_password++; /* nothing was made for the member */
     else
         member_trouble();
     if (walk_quiet == 2 && is_warning(text, len))
