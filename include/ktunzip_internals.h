@@ -303,6 +303,14 @@ enum {
     KT_SKIP_NAME,      /* its name cannot be mapped to a path, or is too long */
     KT_SKIP_HEADER     /* its local header is missing, damaged, or overlaps another */
 };
+enum {
+    KT_ENCRYPTION_NONE = 0,
+    KT_ENCRYPTION_ZIPCRYPTO, /* traditional PKWARE encryption */
+    KT_ENCRYPTION_AES128,
+    KT_ENCRYPTION_AES192,
+    KT_ENCRYPTION_AES256,
+    KT_ENCRYPTION_AES        /* method 99 without a sound AES extra field */
+};
 typedef struct MemberOutcome {
     uint64_t central_index; /* its place in the central directory, from 0 */
     uint64_t bytes;         /* bytes produced (written, tested, or a link's target) */
@@ -313,7 +321,7 @@ typedef struct MemberOutcome {
     uint8_t created;        /* the call created the file or link (not appended to) */
     uint8_t link;           /* a symbolic link was made */
     uint8_t to_stdout;      /* the data went to standard output (c) */
-    uint8_t reserved_flag;  /* zero */
+    uint8_t encryption;     /* KT_ENCRYPTION_*: how the entry is encrypted */
     uint32_t reserved[6];   /* zero: room for what later versions record */
     const char *name;       /* filename: the path written, or the entry's name (t, c) */
 } MemberOutcome;

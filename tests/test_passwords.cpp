@@ -19,6 +19,7 @@
 
 #include "io/decrypt.h"
 #include "ktunzip.h"
+#include "ktunzip_internals.h"
 #include "support/capture.h"
 #include "support/expect.h"
 #include "support/zipbuilder.h"
@@ -255,6 +256,56 @@ TEST_P(Producers, WithoutPasswordRefusedAsEncrypted)
     EXPECT_EQ(x.err, padded(" skipping: %-22s  encrypted (not supported)\n", "d/notes.txt") +
                          padded(" skipping: %-22s  encrypted (not supported)\n", "d/random.bin"));
     EXPECT_EQ(entries("out"), 0);
+}
+
+// The outcome record of each member names its encryption and the method
+// of its data; a wrong password is its own reason.
+struct Seen {
+    std::string name;
+    int state, reason, encryption, method;
+    bool operator==(const Seen &o) const
+    {
+        return name == o.name && state == o.state && reason == o.reason &&
+               encryption == o.encryption && method == o.method;
+    }
+};
+std::vector<Seen> seen;
+void note(const MemberOutcome *o)
+{
+    seen.push_back({o->name, o->state, o->skip_reason, o->encryption, o->method});
+}
+std::ostream &operator<<(std::ostream &os, const Seen &s)
+{
+    return os << s.name << " " << s.state << " " << s.reason << " " << s.encryption << " " << s.method;
+}
+
+TEST_P(Producers, OutcomesNameTheEncryption)
+{
+    if (GetParam().aes && !aes_available())
+        GTEST_SKIP() << "built without libcrypto: AES members are refused";
+    int kind = GetParam().aes == 0 ? KT_ENCRYPTION_ZIPCRYPTO
+               : strstr(GetParam().name, "AES128") ? KT_ENCRYPTION_AES128
+               : strstr(GetParam().name, "AES192") ? KT_ENCRYPTION_AES192
+                                                   : KT_ENCRYPTION_AES256;
+    int text_method = strstr(GetParam().name, "stored") ? 0 : 8;
+    // 7-Zip stores what does not shrink; bsdtar deflates it all.
+    int noise_method = strncmp(GetParam().name, "bsdtar", 6) == 0 ? 8 : 0;
+    pOutcomeCallBack = note;
+    struct Case {
+        const char *password;
+        int state, reason;
+    } cases[] = {{PASSWORD, KT_MEMBER_DONE, KT_SKIP_NONE},
+                 {WRONG, KT_MEMBER_SKIPPED, KT_SKIP_PASSWORD},
+                 {nullptr, KT_MEMBER_SKIPPED, KT_SKIP_ENCRYPTED}};
+    for (const Case &c : cases) {
+        seen.clear();
+        KtUnzipSetPassword(c.password);
+        capture([] { return KtUnzip("p.zip", "*", "t", nullptr); });
+        std::vector<Seen> want = {{"d/notes.txt", c.state, c.reason, kind, text_method},
+                                  {"d/random.bin", c.state, c.reason, kind, noise_method}};
+        EXPECT_EQ(seen, want) << (c.password ? c.password : "(none)");
+    }
+    pOutcomeCallBack = nullptr;
 }
 
 INSTANTIATE_TEST_SUITE_P(Archives, Producers, ::testing::ValuesIn(PRODUCERS),

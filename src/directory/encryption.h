@@ -5,19 +5,21 @@
 #define KT_DIRECTORY_ENCRYPTION_H
 
 #include <cstdint>
+#include "ktunzip_internals.h"
 
 constexpr unsigned AES_METHOD = 99;         // the method of every AES member
 constexpr uint16_t AES_EXTRA_ID = 0x9901;   // header id of the AES extra field
 constexpr unsigned AES_EXTRA_SIZE = 7;      // its data: version, "AE", strength, method
 
-// Encryption kinds as listings name them.  ORDER: encryption_name.
+// Encryption kinds as listings name them; the numbers are those of
+// KT_ENCRYPTION_* in ktunzip_internals.h.  ORDER: encryption_name.
 enum EncryptionKind {
-    ENCRYPTION_NONE,
-    ENCRYPTION_TRADITIONAL,  // "ZipCrypto"
-    ENCRYPTION_AES128,
-    ENCRYPTION_AES192,
-    ENCRYPTION_AES256,
-    ENCRYPTION_AES_UNKNOWN,  // method 99 without a sound AES field
+    ENCRYPTION_NONE = KT_ENCRYPTION_NONE,
+    ENCRYPTION_TRADITIONAL = KT_ENCRYPTION_ZIPCRYPTO,  // "ZipCrypto"
+    ENCRYPTION_AES128 = KT_ENCRYPTION_AES128,
+    ENCRYPTION_AES192 = KT_ENCRYPTION_AES192,
+    ENCRYPTION_AES256 = KT_ENCRYPTION_AES256,
+    ENCRYPTION_AES_UNKNOWN = KT_ENCRYPTION_AES,  // method 99 without a sound AES field
 };
 
 // The AES extra field's values.

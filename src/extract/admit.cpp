@@ -154,6 +154,12 @@ int collect_member_info(void)
                                  ? UINT32_MAX
                                  : static_cast<uint32_t>(pInfo->compressed_size64);
     pInfo->uncompressed_size = central_uncompressed_size();
+    // The outcome names the encryption and the method beneath it.
+    unsigned method;  // the method of the data
+    member_outcome.encryption = static_cast<uint8_t>(
+        encryption_of(crec.general_flags, crec.compression_method, extra_field,
+                      extra_field ? crec.extra_field_length : 0, &method));
+    member_outcome.method = static_cast<uint16_t>(method);
 
     unsigned v = crec.version_needed[0];  // version needed, times ten
     Admission decision = admission_of_entry(false);
@@ -176,12 +182,10 @@ int collect_member_info(void)
                     VERSION_PK / 10, VERSION_PK % 10);
         outcome_refuse(KT_MEMBER_SKIPPED, KT_SKIP_VERSION);
         return 1;
-    case REFUSE_METHOD: {
-        bool aes;  // (not needed here)
-        say(MSG_ERR, KT_MSG_SKIP, MethodMsg, visible_text(filename), static_cast<int>(entry_method(&aes)));
+    case REFUSE_METHOD:
+        say(MSG_ERR, KT_MSG_SKIP, MethodMsg, visible_text(filename), static_cast<int>(method));
         outcome_refuse(KT_MEMBER_SKIPPED, KT_SKIP_METHOD);
         return 1;
-    }
     case REFUSE_ENCRYPTED:
         say(MSG_ERR, KT_MSG_SKIP, EncryptedMsg, visible_text(filename));
         outcome_refuse(KT_MEMBER_SKIPPED, KT_SKIP_ENCRYPTED);

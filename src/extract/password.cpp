@@ -157,7 +157,9 @@ int start_member_decryption(void)
     end_member_decryption();
     crc_checked = true;
     unsigned data_method = lrec.compression_method;  // the method beneath the encryption
+    member_outcome.encryption = KT_ENCRYPTION_ZIPCRYPTO;
     if (lrec.compression_method == AES_METHOD) {
+        member_outcome.encryption = KT_ENCRYPTION_AES;
         if (!aes_extra_field(extra_field, extra_field ? lrec.extra_field_length : 0,
                              &aes_field)) {
             say(MSG_ERR, KT_MSG_ERROR, BadEncryptionMsg, visible_text(filename));
@@ -171,6 +173,8 @@ int start_member_decryption(void)
         }
         member_kind = CIPHER_AES;
         data_method = aes_field.method;
+        member_outcome.encryption = static_cast<uint8_t>(KT_ENCRYPTION_AES128 + aes_field.strength - 1);
+        member_outcome.method = static_cast<uint16_t>(data_method);
         crc_checked = aes_field.version == 1;
     } else {
         if (!read_header(TRAD_HEADER)) {
