@@ -268,7 +268,8 @@ enum {
     KT_MSG_ASK_NAME,       /* "new name: " after the answer r */
     KT_MSG_ASK_WRITE,      /* the question after a failed write (disk full) */
     KT_MSG_ASK_VMS,        /* the question on a VMS-format entry */
-    KT_MSG_USAGE           /* the usage text */
+    KT_MSG_USAGE,          /* the usage text */
+    KT_MSG_NO_CENTRAL      /* the central directory is not where the end record says */
 };
 KT_EXPORT extern int message_kind;
 

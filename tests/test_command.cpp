@@ -10,7 +10,9 @@
 #include <fcntl.h>
 #include <functional>
 #include <string>
+#include <set>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -622,8 +624,8 @@ TEST(Command, Help)
         EXPECT_EQ(r.out.rfind("Usage: ktunzip [-options[modifiers]] archive[.zip]", 0), 0u);
         for (const char *line :
              {"  -d DIR      extract into DIR", "  --json      list as JSON",
-              "  --exclude PATTERN  leave out", "  -C, --ignore-case",
-              "  -U          accepted and without effect", "Exit status: 0 success",
+              "  --exclude PATTERN\n              leave out", "  -C, --ignore-case",
+              "  -U          accepted and without effect", "Exit status:\n  0           success",
               "Members stored, shrunk, reduced (factors 1 to 4), imploded and deflated"})
             EXPECT_TRUE(contains(r.out, line)) << line;
         EXPECT_FALSE(contains(r.out, "do not lower-case names"));
@@ -753,7 +755,7 @@ TEST(Command, InterruptWhileAsking)
     close(err[0]);
     ASSERT_TRUE(WIFEXITED(wstatus));
     EXPECT_EQ(WEXITSTATUS(wstatus), 128 + SIGINT);
-    EXPECT_EQ(text.substr(text.size() - 11), "[r]ename: \n");
+    EXPECT_EQ(text.substr(text.size() - 32), "[r]ename: \nktunzip: interrupted\n");
     EXPECT_EQ(read_file("b.txt"), "mine\n");
 }
 
@@ -917,20 +919,20 @@ TEST(Command, Verdicts)
          false,
          {"t.zip"},
          0,
-         comment + "\n" + status("  Inflating: ", "d/a.txt") + "\n" +
+         comment + status("  Inflating: ", "d/a.txt") + "\n" +
              status(" Extracting: ", "b.txt") + "\n" + status(" Extracting: ", "ln") + "\n" +
-             "Extracted from t.zip: 3 files and 1 folder, 3026 bytes.\n"},
+             "Extracted from t.zip: 3 files and 1 folder, 3031 bytes.\n"},
         {"quiet extraction",
          false,
          {"-q", "t.zip"},
          0,
-         "Extracted from t.zip: 3 files and 1 folder, 3026 bytes.\n"},
+         "Extracted from t.zip: 3 files and 1 folder, 3031 bytes.\n"},
         {"quieter extraction", false, {"-qq", "t.zip"}, 0, ""},
         {"an existing file kept",
          true,
          {"-qn", "t.zip"},
          0,
-         "Extracted from t.zip: 2 files and 1 folder, 3012 bytes; 1 kept.\n"},
+         "Extracted from t.zip: 2 files and 1 folder, 3017 bytes; 1 kept.\n"},
         {"nothing extracted",
          true,
          {"-qn", "t.zip", "b.txt"},
@@ -965,7 +967,7 @@ TEST(Command, Verdicts)
          {"-oq", "bad.zip"},
          103,
          status(" Extracting: ", "b.txt") + bad_crc +
-             "Extracted from bad.zip: 1 file, 5 bytes; 1 failed.\n"},
+             "Extracted from bad.zip: 1 file, 5 bytes; 1 failed, removed.\n"},
         {"a bad CRC, quieter",
          false,
          {"-tqq", "bad.zip"},
@@ -975,7 +977,7 @@ TEST(Command, Verdicts)
          false,
          {"-tq", "skip.zip"},
          1,
-         "No errors detected in skip.zip: 1 file tested, 14 bytes; 1 skipped (not supported).\n"},
+         "No errors detected in skip.zip: 1 file tested, 14 bytes; 1 skipped (method).\n"},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.what);
@@ -1004,7 +1006,7 @@ TEST(Command, QuietModesCountedLineByLine)
         std::vector<std::string> args;
         size_t out_lines, err_lines;
     } rows[] = {
-        {{"-o", "tree.zip"}, 2 + 4 + 41 + 1, 0},  // comment, folders made, members, verdict
+        {{"-o", "tree.zip"}, 2 + 41 + 1, 0},  // comment, members, verdict (no line per folder)
         {{"-oq", "tree.zip"}, 2, 0},              // the bad member's line, the verdict
         {{"-oqq", "tree.zip"}, 1, 0},             // the bad member's line
         {{"-t", "tree.zip"}, 2 + 45 + 1, 0},
@@ -1289,7 +1291,10 @@ TEST(Command, Selection)
             counted += " and ";
         if (folders > 0)
             counted += std::to_string(folders) + " folder" + (folders == 1 ? "" : "s");
-        EXPECT_TRUE(contains(tested.out, ": " + counted + " tested")) << tested.out;
+        if (files == 0 && folders == 0)
+            EXPECT_TRUE(contains(tested.out, "Nothing tested in s.zip: no files.")) << tested.out;
+        else
+            EXPECT_TRUE(contains(tested.out, ": " + counted + " tested")) << tested.out;
         TempDir into;
         std::vector<std::string> x{"-qq", dir.path + "/s.zip"};
         x.insert(x.end(), row.args.begin(), row.args.end());
@@ -1340,7 +1345,7 @@ TEST(Command, SeveralPatternsAreOnePass)
     Outcome r = ktunzip({"t.zip", "d/*", "*.txt", "d"}, "");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, "[t.zip] comment:\nsample comment\n\n" + status("  Inflating: ", "d/a.txt") +
+    EXPECT_EQ(r.out, "[t.zip] comment:\nsample comment\n" + status("  Inflating: ", "d/a.txt") +
                          "\n" + status(" Extracting: ", "b.txt") + "\n" +
                          "Extracted from t.zip: 2 files and 1 folder, 3026 bytes.\n");
 }
@@ -1404,9 +1409,10 @@ TEST(Command, VersionShowsTheLibrarysRecord)
 {
     TempDir dir;
     VersionRecord *v = GetVersionInfo();
-    std::string want = std::string("ktunzip, libktunzip release ") + v->version_code +
-                       v->version_letter + ", build " + v->build_number + " of " + v->build_date +
-                       " " + v->build_time + "\n";
+    std::string code = v->version_code;  // "569": shown 5.69, as the usage text shows it
+    std::string want = "ktunzip " + code.substr(0, 1) + "." + code.substr(1) + v->version_letter +
+                       " (libktunzip build " + v->build_number + " of " + v->build_date + " " +
+                       v->build_time + ")\n";
     delete v;
     Outcome r = ktunzip({"--version"});
     EXPECT_EQ(r.status, 0);
@@ -1477,4 +1483,387 @@ TEST(Command, IntoAClosedPipe)
             EXPECT_EQ(r.err, "");
         }
     }
+}
+
+// ---- what people meet ----
+
+namespace {
+
+// Runs the command as ktunzip() does, with standard output into a file,
+// standard error into a pipe and standard input a pipe left open; once
+// standard error shows `wait_for`, sends sig.
+Outcome ktunzip_signalled(const std::vector<std::string> &args, const std::string &wait_for,
+                          int sig)
+{
+    char out_path[] = "/tmp/kt-sig-out-XXXXXX";
+    int out = mkstemp(out_path);
+    int in[2], err[2];
+    EXPECT_EQ(pipe(in), 0);
+    EXPECT_EQ(pipe(err), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in[0], 0);
+        dup2(out, 1);
+        dup2(err[1], 2);
+        close(in[1]);
+        close(err[0]);
+        unsetenv("KTUNZIP");
+        exec_command(args);
+    }
+    close(in[0]);
+    close(err[1]);
+    Outcome r;
+    char buf[256];
+    while (!contains(r.err, wait_for)) {
+        ssize_t n = read(err[0], buf, sizeof buf);
+        if (n <= 0)
+            break;
+        r.err.append(buf, size_t(n));
+    }
+    kill(pid, sig);
+    for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;) r.err.append(buf, size_t(n));
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    close(in[1]);
+    close(err[0]);
+    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    r.out = read_file(out_path);
+    close(out);
+    unlink(out_path);
+    return r;
+}
+
+// Runs the command with a file-size limit of `limit` bytes, standard input
+// at its end.
+Outcome ktunzip_limited(const std::vector<std::string> &args, rlim_t limit)
+{
+    char out_path[] = "/tmp/kt-lim-out-XXXXXX", err_path[] = "/tmp/kt-lim-err-XXXXXX";
+    int out = mkstemp(out_path), err = mkstemp(err_path);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_RDONLY);
+        dup2(null, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        unsetenv("KTUNZIP");
+        struct rlimit rl = {limit, limit};
+        setrlimit(RLIMIT_FSIZE, &rl);
+        exec_command(args);
+    }
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    Outcome r;
+    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    r.out = read_file(out_path);
+    r.err = read_file(err_path);
+    close(out);
+    close(err);
+    unlink(out_path);
+    unlink(err_path);
+    return r;
+}
+
+const std::string USAGE_HINT = "Run 'ktunzip -h' for the options.\n";
+
+}  // namespace
+
+// One row per run: the arguments, the variable KTUNZIP, the status, what
+// standard error says (exactly), and a part of standard output.  Rows may
+// be appended by anyone; each runs in a fresh folder with t.zip.
+TEST(Command, WhatPeopleMeet)
+{
+    struct {
+        const char *what;
+        std::vector<std::string> args;
+        const char *variable;  // KTUNZIP, or nullptr
+        int status;
+        std::string err, out_part;
+    } rows[] = {
+        {"two actions are refused", {"-l", "-x", "t.zip"}, nullptr, 10,
+         "ktunzip: two actions given, -l and -x: choose one\n" + USAGE_HINT, ""},
+        {"two actions, one long", {"-t", "t.zip", "--json"}, nullptr, 10,
+         "ktunzip: two actions given, -t and --json: choose one\n" + USAGE_HINT, ""},
+        {"the same action twice is one", {"-tq", "-t", "t.zip"}, nullptr, 0, "",
+         "No errors detected in t.zip"},
+        {"the command line's action wins over the variable's", {"-tq", "t.zip"}, "-l", 0, "",
+         "No errors detected in t.zip"},
+        {"an error in the variable names it", {"-t", "t.zip"}, "-k", 10,
+         "ktunzip: in the environment variable KTUNZIP: unknown option -k\n" + USAGE_HINT, ""},
+        {"a missing name.zip is reported as typed", {"missing.zip"}, nullptr, 201,
+         "ktunzip: cannot find missing.zip\n", ""},
+        {"a missing name without .zip", {"missing"}, nullptr, 201,
+         "ktunzip: cannot find missing or missing.zip\n", ""},
+        {"test and extraction count the same bytes (a link's target too)", {"-tq", "t.zip"},
+         nullptr, 0, "", "3 files and 1 folder tested, 3031 bytes."},
+        {"folders made print no empty line", {"-o", "t.zip"}, nullptr, 0, "",
+         "sample comment\n  Inflating: d/a.txt"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        TempDir dir;
+        write_sample();
+        std::vector<std::pair<std::string, std::string>> env;
+        if (row.variable)
+            env.push_back({"KTUNZIP", row.variable});
+        Outcome r = ktunzip(row.args, "", env);
+        EXPECT_EQ(r.status, row.status) << r.err;
+        EXPECT_EQ(r.err, row.err);
+        EXPECT_TRUE(contains(r.out, row.out_part)) << r.out;
+    }
+}
+
+// The command line's -o beats the variable's -n (and the other way round).
+TEST(Command, CommandLineBeatsTheVariable)
+{
+    TempDir dir;
+    write_sample();
+    write_file("b.txt", "mine\n");
+    EXPECT_EQ(ktunzip({"-q", "t.zip", "b.txt"}, "", {{"KTUNZIP", "-n"}}).status, 0);
+    EXPECT_EQ(read_file("b.txt"), "mine\n");
+    EXPECT_EQ(ktunzip({"-qo", "t.zip", "b.txt"}, "", {{"KTUNZIP", "-n"}}).status, 0);
+    EXPECT_EQ(read_file("b.txt"), B_TEXT);
+    write_file("b.txt", "mine\n");
+    EXPECT_EQ(ktunzip({"-qn", "t.zip", "b.txt"}, "", {{"KTUNZIP", "-o"}}).status, 0);
+    EXPECT_EQ(read_file("b.txt"), "mine\n");
+}
+
+// An interrupt while a question waits: standard output went to a file,
+// which keeps the lines of the members before; the command says so on
+// standard error and ends with 128 + the signal.  SIGHUP and SIGQUIT are
+// interrupts too.
+TEST(Command, InterruptKeepsWhatWasReported)
+{
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        SCOPED_TRACE(sig);
+        TempDir dir;
+        write_sample();
+        write_file("ln", "mine\n");  // the last member asks
+        Outcome r = ktunzip_signalled({"t.zip"}, "[r]ename: ", sig);
+        EXPECT_EQ(r.status, 128 + sig);
+        EXPECT_EQ(r.out, "[t.zip] comment:\nsample comment\n" + status("  Inflating: ", "d/a.txt") +
+                             "\n" + status(" Extracting: ", "b.txt") + "\n");
+        EXPECT_TRUE(contains(r.err, "[r]ename: \nktunzip: interrupted\n")) << r.err;
+        EXPECT_EQ(read_file("ln"), "mine\n");
+    }
+}
+
+// Under a file-size limit a write fails as on a full disk: no death by
+// SIGXFSZ, the partial file removed, the status of a stopped write (154),
+// and the question after the failed write has the note on answers.
+TEST(Command, FileSizeLimitIsAFailedWrite)
+{
+    TempDir dir;
+    ZipBuilder z;
+    z.add_stored("big.bin", std::string(200000, 'x'));
+    z.write("big.zip");
+    Outcome r = ktunzip_limited({"-o", "big.zip"}, 65536);
+    EXPECT_EQ(r.status, 154) << r.err;
+    EXPECT_FALSE(exists("big.bin"));
+    EXPECT_TRUE(contains(r.err, "ktunzip: answers are read from standard input, which is not a "
+                                "terminal;\n"))
+        << r.err;
+    EXPECT_TRUE(contains(r.err, "big.bin:  write error (disk full?).  Continue? (y/n/^C) "))
+        << r.err;
+}
+
+// A member that fails its CRC is removed, and the verdict names it; with
+// --keep-broken it stays with the time of the extraction; appended to
+// (-y), the file was there before and stays.
+TEST(Command, BrokenMemberRemovedUnlessKept)
+{
+    TempDir dir;
+    ZipBuilder z;
+    z.add_stored("good.txt", "good\n").time(DATE, TIME);
+    z.add_stored("flip.txt", "flipped byte").time(DATE, TIME);
+    std::string bytes = z.build();
+    size_t at = bytes.find("flipped byte");
+    bytes[at] ^= 0x20;  // the data's first byte, not the recorded CRC
+    write_file("f.zip", bytes);
+
+    Outcome r = ktunzip({"-q", "f.zip"});
+    EXPECT_EQ(r.status, 103);
+    EXPECT_TRUE(contains(r.out, "Extracted from f.zip: 1 file, 5 bytes; 1 failed, removed.\n"))
+        << r.out;
+    EXPECT_FALSE(exists("flip.txt"));
+    EXPECT_TRUE(exists("good.txt"));
+
+    Outcome kept = ktunzip({"-qo", "--keep-broken", "f.zip"});
+    EXPECT_EQ(kept.status, 103);
+    EXPECT_TRUE(contains(kept.out, "; 1 failed.\n")) << kept.out;
+    struct stat st;
+    ASSERT_EQ(stat("flip.txt", &st), 0);
+    EXPECT_GT(st.st_mtime, time(nullptr) - 3600) << "the extraction's time, not 2020's";
+    EXPECT_EQ(read_file("flip.txt"), "Flipped byte");
+
+    write_file("flip.txt", "before:");
+    Outcome appended = ktunzip({"-qoy", "f.zip", "flip.txt"});
+    EXPECT_EQ(appended.status, 103);
+    EXPECT_EQ(read_file("flip.txt"), "before:Flipped byte");
+}
+
+// Nothing tested is never "No errors detected": the skipped entries are
+// counted by reason.
+TEST(Command, NothingTestedIsSaid)
+{
+    TempDir dir;
+    ZipBuilder z;
+    z.add_stored("a", "1").flags(1);
+    z.add_stored("b", "2").flags(1);
+    z.write("enc.zip");
+    Outcome r = ktunzip({"-tq", "enc.zip"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Nothing tested in enc.zip: 2 skipped (encrypted).\n");
+    z.add_raw("c", 99, "zz", 2, 0);
+    z.write("mixed.zip");
+    EXPECT_EQ(ktunzip({"-tq", "mixed.zip"}).out,
+              "Nothing tested in mixed.zip: 3 skipped (1 method, 2 encrypted).\n");
+}
+
+// A listing that cannot be written fails with a message and the status of
+// a failed write, as -p does.
+TEST(Command, ListingIntoAFullDisk)
+{
+    TempDir dir;
+    write_sample();
+    for (const char *action : {"-l", "-v", "--json"}) {
+        SCOPED_TRACE(action);
+        pid_t pid = fork();
+        if (pid == 0) {
+            int full = open("/dev/full", O_WRONLY);
+            int null = open("/dev/null", O_WRONLY);
+            dup2(full, 1);
+            dup2(null, 2);
+            exec_command({action, "t.zip"});
+        }
+        int wstatus = 0;
+        waitpid(pid, &wstatus, 0);
+        ASSERT_TRUE(WIFEXITED(wstatus));
+        EXPECT_EQ(WEXITSTATUS(wstatus), 154);
+    }
+}
+
+// JSON lines split only at line ends: U+2028 and U+2029 are escaped; a
+// date that no clock made (month 0) is null, not "1980-00-17"; a member
+// that grew shows a negative saving.
+TEST(Command, JsonLinesAndOddValues)
+{
+    TempDir dir;
+    ZipBuilder z;
+    z.add_stored("line\xe2\x80\xa8sep\xe2\x80\xa9.txt", "x").flags(0x0800);
+    z.add_stored("month0", "y").time(uint16_t(17), 0);
+    auto &grown = z.add_raw("grown", 8, std::string(50, '\0'), 10, 0);
+    (void)grown;
+    z.write("j.zip");
+    Outcome r = ktunzip({"--json", "j.zip"});
+    EXPECT_TRUE(contains(r.out, "\"name\": \"line\\u2028sep\\u2029.txt\"")) << r.out;
+    std::string month0 = r.out.substr(r.out.find("{\"name\": \"month0\""));
+    month0 = month0.substr(0, month0.find('\n'));
+    EXPECT_TRUE(contains(month0, "\"time\": null, ")) << month0;
+    Outcome v = ktunzip({"-v", "j.zip", "grown"});
+    EXPECT_TRUE(contains(v.out, "        10  Deflated           50  -400%")) << v.out;
+}
+
+// An entry's comment in the JSON listing comes from the library as it read
+// the central directory, also where that lies past 2 GiB (a sparse file).
+TEST(Command, JsonCommentPastTwoGiB)
+{
+    TempDir dir;
+    ZipBuilder z;
+    z.add_stored("a.txt", "a").central.comment = "first";
+    std::string small = z.build();
+    int fd = open("big.zip", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    const off_t gap = off_t(2300) << 20;
+    if (ftruncate(fd, gap) != 0 || pwrite(fd, small.data(), small.size(), gap) != ssize_t(small.size())) {
+        close(fd);
+        GTEST_SKIP() << "no sparse file of 2.3 GB here";
+    }
+    close(fd);
+    Outcome r = ktunzip({"--json", "big.zip"});
+    EXPECT_TRUE(contains(r.out, "\"comment\": \"first\"}")) << r.out << r.err;
+}
+
+// The manual page and README list the options and exit statuses that the
+// help lists, which is made from the command's tables.
+TEST(Command, ManualAndReadmeListTheHelpsOptionsAndStatuses)
+{
+    TempDir dir;
+    Outcome help = ktunzip({"--help"});
+    std::set<std::string> options, statuses;
+    bool in_options = false, in_statuses = false;
+    for (size_t at = 0; at < help.out.size();) {
+        size_t end = help.out.find('\n', at);
+        std::string line = help.out.substr(at, end - at);
+        at = end + 1;
+        if (line == "Actions:" || line == "Modifiers:") {
+            in_options = true;
+            continue;
+        }
+        if (line == "Exit status:") {
+            in_options = false;
+            in_statuses = true;
+            continue;
+        }
+        if (line.empty() || line[0] != ' ' || line.size() < 3 || line[2] == ' ') {
+            if (line.empty())
+                in_options = false;
+            continue;
+        }
+        std::string label = line.substr(2, line.find("  ", 2) - 2);
+        if (in_statuses) {
+            statuses.insert(label);
+        } else if (in_options) {
+            for (size_t p = 0; p < label.size();) {
+                size_t q = label.find_first_of(", ", p);
+                std::string word = label.substr(p, q == std::string::npos ? q : q - p);
+                if (!word.empty() && word[0] == '-')
+                    options.insert(word);
+                p = q == std::string::npos ? label.size() : q + 1;
+            }
+        }
+    }
+    ASSERT_GT(options.size(), 20u);
+    ASSERT_GT(statuses.size(), 15u);
+
+    std::string readme = read_file(std::string(KT_SOURCE_DIR) + "/README.md");
+    std::string manual = read_file(std::string(KT_SOURCE_DIR) + "/docs/ktunzip.1");
+    std::string man_plain;  // the manual with its escapes of '-' undone
+    for (size_t i = 0; i < manual.size(); i++) {
+        if (manual.compare(i, 2, "\\-") == 0)
+            i++;
+        man_plain += manual[i];
+    }
+    for (const std::string &o : options) {
+        EXPECT_TRUE(contains(readme, "`" + o + "`") || contains(readme, "`" + o + " "))
+            << o << " is not in README's table";
+        EXPECT_TRUE(contains(man_plain, ".B " + o + "\n") || contains(man_plain, ".BR " + o + " ") ||
+                    contains(man_plain, ".BI " + o + " ") || contains(man_plain, "\" " + o + "\n"))
+            << o << " is not in the manual page";
+    }
+    // Each option the documents list is one of the help's (-qq is -q twice).
+    for (size_t at = 0; (at = readme.find("| `-", at)) != std::string::npos; at++) {
+        size_t end = readme.find_first_of("` ", at + 3);
+        std::string o = readme.substr(at + 3, end - at - 3);
+        EXPECT_TRUE(options.count(o) || o == "-qq") << o << " in README is not an option";
+    }
+    for (size_t at = 0; (at = man_plain.find("\n.B -", at)) != std::string::npos; at++) {
+        size_t end = man_plain.find_first_of(" \n", at + 4);
+        std::string o = man_plain.substr(at + 4, end - at - 4);
+        EXPECT_TRUE(options.count(o) || o == "-qq") << o << " in the manual is not an option";
+    }
+    std::string exits = man_plain.substr(man_plain.find(".SH EXIT STATUS"));
+    exits = exits.substr(0, exits.find("\n.SH", 1));
+    std::string readme_exits = readme.substr(readme.find("### Exit status"));
+    for (const std::string &s : statuses) {
+        std::string to = s;  // "152-158" is "152 to 158" in README
+        size_t dash = to.find('-');
+        if (dash != std::string::npos)
+            to = to.substr(0, dash) + " to " + to.substr(dash + 1);
+        EXPECT_TRUE(contains(exits, ".B " + s + "\n")) << s << " is not in the manual page";
+        EXPECT_TRUE(contains(readme_exits, "| " + to + " |")) << s << " is not in README";
+    }
+    size_t listed = 0;
+    for (size_t at = 0; (at = exits.find("\n.B ", at)) != std::string::npos; at++)
+        listed++;
+    EXPECT_EQ(listed, statuses.size()) << "the manual lists other statuses";
 }

@@ -139,7 +139,7 @@ const Row ROWS[] = {
     {"no_password_no_terminal", "ZipCrypto", {"-o", "-d", "out"}, 1,
      " skipping: d/notes.txt             encrypted (not supported)\n"
      " skipping: d/random.bin            encrypted (not supported)\n",
-     "Extracted from p.zip: no files; 2 skipped (not supported).\n", false},
+     "Extracted from p.zip: no files; 2 skipped (encrypted).\n", false},
     {"missing_password_file", "ZipCrypto", {"-o", "-d", "out", "--password-file", "none.txt"}, 10,
      "ktunzip: cannot read the password file none.txt: No such file or directory\n", "", false},
 };

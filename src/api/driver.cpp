@@ -167,7 +167,7 @@ int process_zipfile(void)
         if (r != 0)
             return r;
         if (!found) {
-            say(MSG_ERR, KT_MSG_ERROR, "error:  start of central directory not found; zipfile corrupt.\n");
+            say(MSG_ERR, KT_MSG_NO_CENTRAL, "error:  start of central directory not found; zipfile corrupt.\n");
             say(MSG_ERR, KT_MSG_ERROR, "%s", ReportMsg);
             return 3;
         }

@@ -5,7 +5,7 @@
 #ifndef KTUNZIP_COMMAND_H
 #define KTUNZIP_COMMAND_H
 
-#define _GNU_SOURCE /* fopencookie, memmem */
+#define _GNU_SOURCE /* memmem, strnlen, wcwidth */
 #include <signal.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -28,17 +28,18 @@ enum action {
 };
 
 extern enum action action;
-extern int freshen;         /* f */
-extern int update;          /* u */
-extern int never_overwrite; /* n */
-extern int overwrite;       /* o */
-extern int junk_paths;      /* j */
-extern int quiet;           /* q: counted, 0 to 2 */
-extern int keep_versions;   /* V */
-extern int append;          /* y */
-extern int text_mode;       /* a */
-extern int ignore_case;     /* C, --ignore-case */
-extern const char *folder;  /* -d DIR, or NULL */
+extern int freshen;               /* f */
+extern int update;                /* u */
+extern int never_overwrite;       /* n */
+extern int overwrite;             /* o */
+extern int junk_paths;            /* j */
+extern int quiet;                 /* q: counted, 0 to 2 */
+extern int keep_versions;         /* V */
+extern int append;                /* y */
+extern int text_mode;             /* a */
+extern int ignore_case;           /* C, --ignore-case */
+extern int keep_broken;           /* --keep-broken */
+extern const char *folder;        /* -d DIR, or NULL */
 extern char *password_arg;        /* -P PASSWORD (in argv), or NULL */
 extern const char *password_file; /* --password-file FILE, or NULL */
 
@@ -59,7 +60,7 @@ extern int exclude_count;
 
 /* Parses the arguments (after envargs).  Returns -1 to go on, else the
  * exit status to end with; -h, --help and --version end the process. */
-int parse(int argc, char **argv);
+int parse(int argc, char **argv, int from_variable);
 
 /* ---- exit statuses and texts (texts.c) ---- */
 
@@ -89,17 +90,17 @@ extern FILE *out, *err;
  *   WALK     by walk_text (the extraction or test pass) */
 enum policy { PASS, DROP, CAPTURE, WALK };
 extern enum policy out_policy, err_policy;
-extern char *captured;      /* library text captured from standard error */
-extern size_t captured_len; /* its length */
-extern int out_is_terminal; /* standard output is a terminal: flush each line part */
-extern int data_on_stdout;  /* -c, -p: member data is written to descriptor 1 */
+extern char *captured;                 /* library text captured from standard error */
+extern size_t captured_len;            /* its length */
+#define KIND_BIT(kind) (1ul << (kind)) /* a message kind (KT_MSG_*) in a set of them */
+extern unsigned long captured_kinds;   /* the kinds of the texts captured */
+extern int out_is_terminal;            /* standard output is a terminal: flush each line part */
+extern int data_on_stdout;             /* -c, -p: member data is written to descriptor 1 */
 
 void emit(int fd, const char *text, size_t len); /* to the process's stream for fd */
-void route_library_streams(void);
-int starts_with(const char *text, size_t len, const char *prefix);
-int ends_with(const char *text, size_t len, const char *suffix);
-int is_text(const char *text, size_t len, const char *s);
-int is_warning(const char *text, size_t len);
+void write_pending_output(void);  /* the pass's standard output so far; signal-safe */
+void flush_output(void);          /* all of standard output so far */
+void route_library_streams(void); /* the command's message sink set in the library */
 
 /* ---- the password (password.c) ---- */
 
@@ -129,15 +130,18 @@ struct tally {
     long files, folders; /* members that ended well; folders made (extracting) */
     uint64_t bytes;      /* their bytes */
     long failed;         /* members that did not end well */
-    long skipped;        /* entries refused as unsupported */
+    long removed;        /* ... whose file was removed */
+    long skipped;        /* entries refused as unsupported: */
+    long skipped_method, skipped_encrypted, skipped_version; /* ... by reason */
     long wrong_password; /* encrypted members whose password was not found */
 };
 extern struct tally tally;
 extern long kept_count;      /* files kept at the end of input */
 extern char kept_names[600]; /* the first of them, visible, ", "-separated */
 
-void walk_text(int fd, const char *text, size_t len); /* one print of the library */
-void walk_finish(void);                               /* once the pass has ended */
+void walk_text(int fd, const char *text, size_t len, int kind); /* one text of the library */
+void walk_start(void);  /* before the pass: the outcome callback set */
+void walk_finish(void); /* once the pass has ended */
 
 /* ---- the survey (survey.c) ---- */
 
@@ -150,14 +154,14 @@ typedef struct Entry {
     uint32_t crc;
     uint32_t attributes; /* external attributes; Unix mode in the high half */
     uint16_t method, date, time, flags;
-    uint8_t host;    /* the system that made the entry */
-    uint32_t offset; /* of its local header, as the central directory says, mod 2^32:
+    uint8_t host;           /* the system that made the entry */
+    uint32_t offset;        /* of its local header, as the central directory says, mod 2^32:
                         a match across 4 GiB finds an earlier entry, which only keeps
                         patterns in the list longer */
-    int64_t mtime;     /* the exact modification time, seconds since 1970 UTC ... */
-    uint32_t mtime_ns; /* ... and nanoseconds, where `exact` */
-    char *comment;   /* the entry's comment (JSON only), or NULL */
-    char *target;    /* a link's target once read, or NULL */
+    int64_t mtime;          /* the exact modification time, seconds since 1970 UTC ... */
+    uint32_t mtime_ns;      /* ... and nanoseconds, where `exact` */
+    char *comment;          /* the entry's comment (JSON only), or NULL */
+    char *target;           /* a link's target once read, or NULL */
     const char *encryption; /* "ZipCrypto", "AES-256" and the like, or NULL; `method`
                                is then that of the data beneath it */
     unsigned selected : 1;
@@ -179,7 +183,7 @@ extern long surveyed;        /* entries the survey saw */
 unsigned unix_mode(const Entry *e); /* the entry's Unix mode, or 0 */
 int is_link(const Entry *e);
 int is_folder(const Entry *e);
-int folder_name(const char *name); /* ends in '/' or a backslash: a folder entry */
+int folder_name(const char *name);    /* ends in '/' or a backslash: a folder entry */
 int survey(void);                     /* the enumeration call; its result */
 int check_not_a_folder(void);         /* an exit status, or -1 */
 int report_first_contact(int result); /* an exit status, or -1 */

@@ -82,6 +82,10 @@ static void put_json_string(const char *s, int utf8_flag)
             if (n == 0) {
                 fputs("\\ufffd", out);
                 p++;
+            } else if (n == 3 && p[0] == 0xE2 && p[1] == 0x80 && (p[2] == 0xA8 || p[2] == 0xA9)) {
+                /* U+2028 and U+2029 end a line for some readers of JSON lines */
+                fprintf(out, "\\u%04x", 0x2000u | (p[2] == 0xA8 ? 0x28u : 0x29u));
+                p += n;
             } else {
                 fwrite(p, 1, n, out);
                 p += n;
@@ -108,8 +112,12 @@ void list_json_line(const Entry *e)
     fprintf(out, ", \"size\": %llu, \"compressed_size\": %llu, \"method\": \"%s\"",
             (unsigned long long)e->size, (unsigned long long)e->packed,
             method_name(e->method, other));
-    fprintf(out, ", \"crc32\": \"%08lx\", \"time\": \"%s\", \"type\": \"%s\"",
-            (unsigned long)e->crc, when, type);
+    if (strcmp(when, "invalid") == 0)
+        fprintf(out, ", \"crc32\": \"%08lx\", \"time\": null, \"type\": \"%s\"",
+                (unsigned long)e->crc, type);
+    else
+        fprintf(out, ", \"crc32\": \"%08lx\", \"time\": \"%s\", \"type\": \"%s\"",
+                (unsigned long)e->crc, when, type);
     if (mode)
         fprintf(out, ", \"mode\": \"%04o\"", mode & 07777);
     else

@@ -1,6 +1,7 @@
 /* list.c -- the listings: -l, -v and their totals. */
 #include "command.h" /* first: it sets the feature macros */
 
+#include <errno.h>
 #include <string.h>
 #include <time.h>
 
@@ -30,19 +31,36 @@ static void list_heading(void)
               out);
 }
 
+/* The share of the size that compression saved; negative for a member
+ * that grew (stored data with headers, incompressible data deflated),
+ * down to -999 where the column ends. */
 static int saved_percent(uint64_t size, uint64_t packed)
 {
-    if (size == 0 || packed >= size)
+    if (size == 0)
         return 0;
+    if (packed > size) {
+        uint64_t grown = packed - size;
+        if (grown / 10 >= size) /* more than 999 % */
+            return -999;
+        return -(int)((grown * 100 + size - 1) / size);
+    }
     /* Sizes beyond 2^56 would overflow the product: divide first there. */
     if (size >= (1ULL << 56))
         return (int)((size - packed) / (size / 100));
     return (int)((size - packed) * 100 / size);
 }
 
-/* "2020-06-15 09:30:58" from MS-DOS date and time words (2-second steps). */
+/* "2020-06-15 09:30:58" from MS-DOS date and time words (2-second steps);
+ * "invalid" for a month or day 0 or past the calendar's, or a time past
+ * 23:59:59, which no clock made (JSON shows it as null). */
 void dos_when(char buf[24], unsigned date, unsigned time, char between)
 {
+    unsigned month = (date >> 5) & 15, day = date & 31;
+    if (month == 0 || month > 12 || day == 0 || (time >> 11) > 23 || ((time >> 5) & 63) > 59 ||
+        (time & 31) > 29) {
+        snprintf(buf, 24, "%s", "invalid");
+        return;
+    }
     snprintf(buf, 24, "%04u-%02u-%02u%c%02u:%02u:%02u", 1980 + (date >> 9), (date >> 5) & 15,
              date & 31, between, (time >> 11) & 31, (time >> 5) & 63, (time & 31) * 2);
 }
@@ -162,7 +180,12 @@ int list_archive(int result)
                 action == LIST_JSON ? list_json_line(&entries[i]) : list_long_line(&entries[i]);
     }
     list_totals();
-    fflush(out);
+    /* A listing that cannot be written (a full disk) fails as a member's
+     * write does. */
+    if (fflush(out) != 0 || ferror(out)) {
+        fprintf(err, "ktunzip: cannot write the listing: %s\n", strerror(errno));
+        return KTUNZIP_STOP_DECODING;
+    }
     report_unmatched();
     return unmatched_result(result);
 }

@@ -13,37 +13,18 @@
  * without an option letter) and a pattern list of its own that selects
  * exactly the surveyed choice, and runs the archive driver.
  *
- * While the library runs, its standard streams are routed through the
- * command (see "routing").  The library's texts are never changed; the
- * router only decides where each one goes: it holds a member's status line
- * back under -q and lets it out only when something goes wrong with the
- * member, drops what -qq does not want, counts members for the verdict,
- * settles questions asked at the end of input, and keeps the progress line
- * clear of the library's lines.
+ * While the library runs, its texts come to the command's message sink
+ * (route.c) with their kinds, and what became of each member comes as the
+ * library's outcome record (walk.c).  The library's texts are never changed
+ * or read for their words; the router only decides where each one goes: it
+ * holds a member's status line back under -q and lets it out only when
+ * something goes wrong with the member, drops what -qq does not want and
+ * the empty line of a folder made, settles questions asked at the end of
+ * input, and keeps the progress line clear of the library's lines.  The
+ * verdict counts the outcomes; a member that failed loses its file.
  *
- * Exit statuses (a library result below 256 is its own status):
- *     0    success
- *     1    warning (entries skipped, names or comment cut, extra bytes,
- *          files kept because input ended at a question)
- *     2    error worked around, or invalid compressed data; also a file
- *          that is not a ZIP archive
- *     3    damaged archive; also a bus error or segmentation fault
- *     5    not enough memory for a decoder
- *     9    the archive cannot be opened
- *     10   bad usage (unknown option, no archive)
- *     11   the archive is part of a multi-disk set
- *     51   the archive ended early
- *     103  CRC error
- *     141  standard output was a pipe that its reader closed (-c, -p)
- *     152 to 158  output failures, library results 502 to 508 (152 is also
- *          a -d folder that cannot be made)
- *     201  the archive does not exist, or is a folder (library result 1001)
- *     202  no memory for the buffers (1002)
- *     211  a pattern matched nothing (1111)
- *     255  any other result
- *     130, 143  interrupted by SIGINT, SIGTERM (128 + the signal number)
- * With several patterns the status is the worst result; 211 only when
- * nothing else went wrong.
+ * The exit statuses stand in one table with the options (options.c); a
+ * library result below 256 is its own status (texts.c, exit_status).
  */
 #include "command.h" /* first: it sets the feature macros */
 
@@ -90,6 +71,7 @@ static int run_pass(int stream)
     if (stream >= 0 && include_count == 0)
         process_all_files = 1;
     pCallBack = NULL; /* set member by member (progress_start) */
+    walk_start();
 
     walk_testing = tflag;
     walk_quiet = action == TO_PIPE ? 2 : quiet;
@@ -101,25 +83,76 @@ static int run_pass(int stream)
     return result;
 }
 
-/* The last line of an extraction or a test. */
+/* "; 3 skipped (1 method, 2 encrypted)": the entries refused, by reason. */
+static void put_skipped(const char *before)
+{
+    if (tally.skipped == 0)
+        return;
+    const struct {
+        long count;
+        const char *reason;
+    } reasons[] = {{tally.skipped_method, "method"},
+                   {tally.skipped_encrypted, "encrypted"},
+                   {tally.skipped_version, "version"}};
+    int kinds = 0;
+    for (size_t i = 0; i < 3; i++)
+        kinds += reasons[i].count > 0;
+    fprintf(out, "%s%ld skipped (", before, tally.skipped);
+    const char *between = "";
+    for (size_t i = 0; i < 3; i++) {
+        if (reasons[i].count == 0)
+            continue;
+        if (kinds > 1)
+            fprintf(out, "%s%ld %s", between, reasons[i].count, reasons[i].reason);
+        else
+            fprintf(out, "%s", reasons[i].reason);
+        between = ", ";
+    }
+    fputs(")", out);
+}
+
+/* "; 1 failed, removed": members that failed, and whether their files went. */
+static void put_failed(long failed)
+{
+    if (failed <= 0)
+        return;
+    fprintf(out, "; %ld failed", failed);
+    if (tally.removed > 0 && tally.removed == failed)
+        fputs(", removed", out);
+    else if (tally.removed > 0)
+        fprintf(out, ", %ld removed", tally.removed);
+}
+
+/* The last line of an extraction or a test.  Nothing tested or extracted
+ * is said as such, never as a success. */
 static void print_verdict(int result)
 {
     fflush(out);
+    long done = tally.files + tally.folders;
     if (action == TEST) {
         long untested = chosen.entries - tally.files - tally.folders - tally.failed -
                         tally.skipped - tally.wrong_password;
         long failed = tally.failed + (untested > 0 ? untested : 0);
         int clean = failed == 0 && tally.wrong_password == 0 && result <= KTUNZIP_WARNING;
-        fprintf(out, "%s %s: ", clean ? "No errors detected in" : "Errors detected in",
-                shown_archive);
-        put_counts(out, tally.files, tally.folders);
-        fputs(" tested", out);
-        if (tally.files + tally.folders > 0)
+        if (done == 0 && failed == 0 && tally.wrong_password == 0) {
+            fprintf(out, "Nothing tested in %s", shown_archive);
+            if (tally.skipped == 0)
+                fputs(": no files", out);
+            put_skipped(": ");
+            fputs(".\n", out);
+            return;
+        } else {
+            fprintf(out, "%s %s: ", clean ? "No errors detected in" : "Errors detected in",
+                    shown_archive);
+            put_counts(out, tally.files, tally.folders);
+            fputs(" tested", out);
+        }
+        if (done > 0)
             fprintf(out, ", %llu byte%s", (unsigned long long)tally.bytes, plural(tally.bytes));
-        if (failed > 0)
-            fprintf(out, "; %ld failed", failed);
+        put_failed(failed);
     } else {
-        long rest = chosen.files - tally.files - tally.failed - tally.skipped - tally.wrong_password;
+        long rest =
+            chosen.files - tally.files - tally.failed - tally.skipped - tally.wrong_password;
         fprintf(out, "Extracted from %s: ", shown_archive);
         put_counts(out, tally.files, tally.folders);
         if (tally.files > 0)
@@ -132,13 +165,11 @@ static void print_verdict(int result)
                     : freshen                ? "; %ld kept or not there"
                                              : "; %ld kept",
                     rest);
-        if (tally.failed > 0)
-            fprintf(out, "; %ld failed", tally.failed);
+        put_failed(tally.failed);
     }
     if (tally.wrong_password > 0)
         fprintf(out, "; %ld with an incorrect password", tally.wrong_password);
-    if (tally.skipped > 0)
-        fprintf(out, "; %ld skipped (not supported)", tally.skipped);
+    put_skipped("; ");
     fputs(".\n", out);
 }
 
@@ -216,13 +247,17 @@ static int enter_folder(void)
 static int read_front_to_back(int fd, const char *shown, int damaged)
 {
     if (action != EXTRACT && action != TO_STDOUT && action != TO_PIPE && action != TEST) {
-        fprintf(err, "ktunzip: %s can only be extracted or tested: listing it needs its central "
-                     "directory, read last\n", shown);
+        fprintf(err,
+                "ktunzip: %s can only be extracted or tested: listing it needs its central "
+                "directory, read last\n",
+                shown);
         return exit_status(KTUNZIP_ERROR);
     }
     if (exclude_count > 0 || (ignore_case && include_count > 0)) {
-        fprintf(err, "ktunzip: --exclude and -C need the central directory, which %s does not "
-                     "give first\n", shown);
+        fprintf(err,
+                "ktunzip: --exclude and -C need the central directory, which %s does not "
+                "give first\n",
+                shown);
         return 10;
     }
     shown_archive = (char *)shown;
@@ -255,10 +290,8 @@ static int read_front_to_back(int fd, const char *shown, int damaged)
 static int salvage(int result)
 {
     static const char local_sig[4] = {'P', 'K', 3, 4};
-    int lost = (result == KTUNZIP_ERROR && captured &&
-                strstr(captured, "End-of-central-directory signature not found")) ||
-               (result == KTUNZIP_BAD_ARCHIVE && captured &&
-                strstr(captured, "start of central directory not found"));
+    int lost = (result == KTUNZIP_ERROR && (captured_kinds & KIND_BIT(KT_MSG_NOT_ZIP))) ||
+               (result == KTUNZIP_BAD_ARCHIVE && (captured_kinds & KIND_BIT(KT_MSG_NO_CENTRAL)));
     if (!lost || (action != EXTRACT && action != TO_STDOUT && action != TO_PIPE && action != TEST))
         return -1;
     int fd = open(zipfn, O_RDONLY);
@@ -270,8 +303,10 @@ static int salvage(int result)
         return -1;
     }
     char *shown = strcmp(zipfn, archive) != 0 ? joined(archive, ".zip") : (char *)archive;
-    fprintf(err, "ktunzip: %s has no readable central directory: reading its members from the "
-                 "start\n", shown);
+    fprintf(err,
+            "ktunzip: %s has no readable central directory: reading its members from the "
+            "start\n",
+            shown);
     int status = read_front_to_back(fd, shown, 1);
     close(fd);
     return status;
@@ -294,16 +329,19 @@ static void open_standard_streams(void)
     }
 }
 
-/* SIGINT and SIGTERM: the file this run was creating for the member being
- * written is removed (a file it was appending to stays), and the command
- * ends with status 128 + the signal number, so that an interrupted run never
- * looks successful. */
+/* SIGINT, SIGTERM, SIGHUP and SIGQUIT: the file this run was creating for
+ * the member being written is removed (a file it was appending to stays),
+ * what the command has reported so far goes out (a redirected log keeps
+ * its lines), "interrupted" is said, and the command ends with status 128 +
+ * the signal number, so that an interrupted run never looks successful.
+ * Only async-signal-safe calls: write(2) of the pass's pending output. */
 static void interrupted(int sig)
 {
     password_restore_terminal();
     remove_unfinished_output();
-    static const char newline[] = "\n";
-    ssize_t ignored = write(STDERR_FILENO, newline, sizeof newline - 1);
+    write_pending_output();
+    static const char said[] = "\nktunzip: interrupted\n";
+    ssize_t ignored = write(STDERR_FILENO, said, sizeof said - 1);
     (void)ignored;
     _exit(128 + sig);
 }
@@ -327,16 +365,22 @@ int main(int argc, char **argv)
     open_standard_streams();
     catch_signal(SIGINT, interrupted);
     catch_signal(SIGTERM, interrupted);
+    catch_signal(SIGHUP, interrupted);
+    catch_signal(SIGQUIT, interrupted);
+    /* A file-size limit makes a write fail (EFBIG), handled like a full
+     * disk, instead of ending the process with a partial file. */
+    signal(SIGXFSZ, SIG_IGN);
     catch_signal(SIGBUS, handler);
     catch_signal(SIGSEGV, handler);
 
     out = stdout;
     err = stderr;
+    int given = argc; /* the arguments; envargs puts the variable's words first */
     envargs(&argc, &argv, "KTUNZIP");
-    int status = parse(argc, argv);
+    int status = parse(argc, argv, argc - given);
     if (status >= 0)
         return status;
-    int from_input = strcmp(archive, "-") == 0;  /* the archive is standard input */
+    int from_input = strcmp(archive, "-") == 0; /* the archive is standard input */
     if (!from_input && (status = check_not_a_folder()) >= 0)
         return status;
 

@@ -32,8 +32,8 @@ static void wipe(void *p, size_t n)
 
 /* ---- the terminal ---- */
 
-static int tty = -1;                /* /dev/tty, opened when first asked */
-static struct termios saved;        /* its settings before echo was switched off */
+static int tty = -1;                   /* /dev/tty, opened when first asked */
+static struct termios saved;           /* its settings before echo was switched off */
 static volatile sig_atomic_t echo_off; /* echo is off: an interrupt puts it back */
 
 void password_restore_terminal(void)
@@ -65,8 +65,8 @@ static ssize_t read_hidden(char *buf, size_t size)
         echo_off = 0;
         return -1;
     }
-    size_t n = 0;   /* bytes kept */
-    int ended = 0;  /* the line end came */
+    size_t n = 0;  /* bytes kept */
+    int ended = 0; /* the line end came */
     for (;;) {
         char c;
         ssize_t got = read(tty, &c, 1);

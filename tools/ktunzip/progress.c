@@ -233,7 +233,7 @@ void progress_start(size_t status_width, int folder)
     visible_copy(bar.name, sizeof bar.name, filename);
     if (progress_timed) {
         set_timer(1);
-        fflush(out); /* the status line first */
+        flush_output(); /* the status line first */
         if (bar.size > 0)
             progress_draw(0);
     }
@@ -253,7 +253,7 @@ static int progress_report(int offset)
     if (now - bar.last < 0.2)
         return 0;
     bar.last = now;
-    fflush(out); /* the status line first */
+    flush_output(); /* the status line first */
     progress_draw(so_far);
     return 0;
 }

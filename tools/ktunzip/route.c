@@ -1,8 +1,11 @@
-/* route.c -- routing the library's standard streams through the command:
- * each print of the library goes to the process's stream, nowhere, a
- * capture buffer, or the walk, as the current call wants. */
+/* route.c -- routing the library's texts through the command: the library
+ * hands each text to the command's message sink, with message_kind telling
+ * what it is, and the sink sends it to the process's stream, nowhere, a
+ * capture buffer, or the walk, as the current call wants.  The library's
+ * texts are never changed or read for their words. */
 #include "command.h" /* first: it sets the feature macros */
 
+#include <errno.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -10,14 +13,47 @@
 
 FILE *out, *err;
 
-/* ---- routing the library's streams ---- */
-
 enum policy out_policy = PASS, err_policy = PASS;
 char *captured; /* library text captured from standard error */
 size_t captured_len;
 static size_t captured_cap;
-int out_is_terminal; /* standard output is a terminal: flush each line part */
-int data_on_stdout;  /* -c, -p: member data is written to descriptor 1 */
+unsigned long captured_kinds; /* the kinds captured, a bit each (KIND_BIT) */
+int out_is_terminal;          /* standard output is a terminal: flush each line part */
+int data_on_stdout;           /* -c, -p: member data is written to descriptor 1 */
+
+/* During a pass, what goes to a standard output that is not a terminal
+ * waits here rather than in stdio's buffer, so that the interrupt handler
+ * can write it with write(2) alone: a log keeps the lines of the members
+ * done before the interrupt.  pending_len only grows after the bytes are
+ * in place, so the handler never writes a half-copied text. */
+static char pending[1 << 16];
+static volatile size_t pending_len;
+
+static void write_all(const char *p, size_t n)
+{
+    while (n > 0) {
+        ssize_t w = write(STDOUT_FILENO, p, n);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return;
+        p += w;
+        n -= (size_t)w;
+    }
+}
+
+void write_pending_output(void)
+{
+    size_t n = pending_len;
+    pending_len = 0;
+    write_all(pending, n);
+}
+
+void flush_output(void)
+{
+    write_pending_output();
+    fflush(out);
+}
 
 /* Sends text to the process's stream for fd (1 or 2), after taking the
  * progress line away.  Standard output is flushed where it meets other
@@ -27,8 +63,20 @@ void emit(int fd, const char *text, size_t len)
 {
     progress_clear();
     if (fd == 2) {
+        write_pending_output();
         fflush(out);
         fwrite(text, 1, len, err);
+        return;
+    }
+    if (out_policy == WALK && !out_is_terminal && !data_on_stdout) {
+        if (pending_len + len > sizeof pending)
+            write_pending_output();
+        if (len > sizeof pending) {
+            write_all(text, len);
+        } else {
+            memcpy(pending + pending_len, text, len);
+            pending_len += len;
+        }
         return;
     }
     fwrite(text, 1, len, out);
@@ -47,9 +95,11 @@ static void capture(const char *text, size_t len)
     captured[captured_len] = '\0';
 }
 
-static ssize_t library_write(void *cookie, const char *text, size_t len)
+static void library_text(int stream, const char *text, size_t len, void *context)
 {
-    int fd = (int)(intptr_t)cookie;
+    (void)context;
+    int fd = stream == 1 ? 1 : 2;
+    int kind = message_kind;
     hold_timer();
     switch (fd == 1 ? out_policy : err_policy) {
     case PASS:
@@ -59,60 +109,17 @@ static ssize_t library_write(void *cookie, const char *text, size_t len)
         break;
     case CAPTURE:
         capture(text, len);
+        captured_kinds |= KIND_BIT(kind);
         break;
     case WALK:
-        walk_text(fd, text, len);
+        walk_text(fd, text, len, kind);
         break;
     }
     release_timer();
-    return (ssize_t)len;
 }
 
-/* Points the library's stdout and stderr at unbuffered streams of the
- * router, so that each formatted print of the library arrives as one piece.
- * Where that cannot be done the library keeps the process's streams. */
+/* The library's texts come to the command from here on. */
 void route_library_streams(void)
 {
-    cookie_io_functions_t functions = {NULL, library_write, NULL, NULL};
-    FILE *lib_out = fopencookie((void *)(intptr_t)1, "w", functions);
-    FILE *lib_err = fopencookie((void *)(intptr_t)2, "w", functions);
-    if (!lib_out || !lib_err) {
-        if (lib_out)
-            fclose(lib_out);
-        if (lib_err)
-            fclose(lib_err);
-        return;
-    }
-    setvbuf(lib_out, NULL, _IONBF, 0);
-    setvbuf(lib_err, NULL, _IONBF, 0);
-    stdout = lib_out;
-    stderr = lib_err;
-}
-
-int starts_with(const char *text, size_t len, const char *prefix)
-{
-    size_t n = strlen(prefix);
-    return len >= n && memcmp(text, prefix, n) == 0;
-}
-
-int ends_with(const char *text, size_t len, const char *suffix)
-{
-    size_t n = strlen(suffix);
-    return len >= n && memcmp(text + len - n, suffix, n) == 0;
-}
-
-int is_text(const char *text, size_t len, const char *s)
-{
-    return len == strlen(s) && memcmp(text, s, len) == 0;
-}
-
-/* A warning of the library rather than an error: what -qq leaves out. */
-int is_warning(const char *text, size_t len)
-{
-    while (len > 0 && (*text == '\n' || *text == ' ')) {
-        text++;
-        len--;
-    }
-    return starts_with(text, len, "warning") || starts_with(text, len, "caution") ||
-           starts_with(text, len, "skipping:");
+    KtUnzipSetMessageSink(library_text, NULL);
 }

@@ -43,15 +43,11 @@ int is_folder(const Entry *e)
     return (mode & TYPE_MASK) == TYPE_FOLDER || folder_name(e->name);
 }
 
-/* The entry's comment, read from the archive: the enumeration has just
- * skipped it, so it ends at the input's position. */
+/* The entry's comment, as the library read it for the callback. */
 static char *read_entry_comment(void)
 {
-    size_t n = crec.file_comment_length;
-    char *text = need(malloc(n + 1));
-    long long end = (long long)cur_zipfile_bufstart + (inptr - inbuf);
-    ssize_t got = n > 0 ? pread(zipfd, text, n, (off_t)(end - (long long)n)) : 0;
-    text[got > 0 ? (size_t)got : 0] = '\0';
+    char *text = need(malloc(entry_comment_length + 1));
+    memcpy(text, entry_comment, entry_comment_length + 1);
     return text;
 }
 
@@ -153,7 +149,11 @@ int report_first_contact(int result)
     const char *reason = NULL;
     char why[300];
     if (result == KTUNZIP_NOT_FOUND) {
-        fprintf(err, "ktunzip: cannot find %s or %s.zip\n", archive, archive);
+        size_t n = strlen(archive);
+        if (n >= 4 && strcmp(archive + n - 4, ".zip") == 0) /* as typed, once */
+            fprintf(err, "ktunzip: cannot find %s\n", archive);
+        else
+            fprintf(err, "ktunzip: cannot find %s or %s.zip\n", archive, archive);
         return exit_status(result);
     }
     if (result == KTUNZIP_NO_BUFFERS) {
@@ -168,7 +168,7 @@ int report_first_contact(int result)
         reason = why;
     } else if (result == KTUNZIP_MULTI_DISK) {
         reason = "is one part of a multi-disk archive, which cannot be read";
-    } else if (captured && strstr(captured, "End-of-central-directory signature not found")) {
+    } else if (captured_kinds & KIND_BIT(KT_MSG_NOT_ZIP)) {
         reason = "is not a ZIP archive (it has no end-of-central-directory record)";
     }
     if (!reason)

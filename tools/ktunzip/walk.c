@@ -1,24 +1,25 @@
-/* walk.c -- what the library says while extracting or testing: status
- * lines held or shown, members counted for the verdict, questions settled. */
+/* walk.c -- what the library says and does while extracting or testing:
+ * status lines held or shown by their kind (message_kind), members counted
+ * from the library's outcome record of each (member_outcome), a member that
+ * failed removed, questions settled.  Nothing here reads the library's
+ * words: a changed text changes what is shown, never a verdict. */
 #include "command.h" /* first: it sets the feature macros */
 
+#include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
-
-/* ---- the walk: what the library says while extracting or testing ---- */
 
 int walk_testing; /* the pass tests */
 int walk_quiet;   /* the user's quietness, 0 to 2 */
 
-/* The member being unpacked: its status line has come, its ending not yet. */
+/* The member being unpacked: its status line has come, its outcome not yet. */
 static struct {
     int pending;
-    int line_ends_to_skip; /* under -c the status line is ended at once */
-    int shown;             /* its status line went out */
-    int folder;            /* a folder entry (tested) */
-    char held[1100];       /* -q: the status line held back */
+    int shown;       /* its status line went out */
+    char held[1100]; /* -q: the status line held back */
     size_t held_len;
 } member;
 
@@ -33,21 +34,6 @@ static char prompt_file[1100]; /* the file the replace question was about */
 static int input_noted;        /* the note on answers from a non-terminal is out */
 long kept_count;               /* files kept at the end of input */
 char kept_names[600];          /* the first of them, visible, ", "-separated */
-
-static const char *const status_prefixes[] = {
-    "  Testing: ",   " Extracting: ", "  Exploding: ",
-    "  Inflating: ", "UnShrinking: ", "  Expanding: ",
-};
-
-static int is_status_line(const char *text, size_t len)
-{
-    if (len == 0 || text[len - 1] != ' ' || memchr(text, '\n', len))
-        return 0;
-    for (size_t i = 0; i < sizeof status_prefixes / sizeof status_prefixes[0]; i++)
-        if (starts_with(text, len, status_prefixes[i]))
-            return 1;
-    return 0;
-}
 
 /* The member's line has trouble: under -q its held status line goes out. */
 static void member_trouble(void)
@@ -71,27 +57,10 @@ static void member_say(const char *text, size_t len)
     }
 }
 
-static void member_ends(int well)
-{
-    progress_stop();
-    if (well) {
-        if (member.folder)
-            tally.folders++;
-        else
-            tally.files++;
-        tally.bytes += outpos64;
-    } else {
-        tally.failed++;
-    }
-    member.pending = 0;
-}
-
 static void member_starts(const char *text, size_t len)
 {
     member_seen = 1;
     member.pending = 1;
-    member.line_ends_to_skip = data_on_stdout ? 1 : 0;
-    member.folder = folder_name(filename);
     member.held_len = 0;
     member.shown = 0;
     if (walk_quiet == 0) {
@@ -100,7 +69,7 @@ static void member_starts(const char *text, size_t len)
     } else {
         member_say(text, len);
     }
-    progress_start(len, member.folder);
+    progress_start(len, folder_name(filename));
 }
 
 /* Counts a file kept at the end of input; the first ten are named. */
@@ -145,148 +114,178 @@ static int output_reader_gone(void)
     return poll(&p, 1, 0) == 1 && (p.revents & (POLLERR | POLLHUP)) != 0;
 }
 
-static void walk_stderr(const char *text, size_t len)
+/* Before a question read from a standard input that is not a terminal:
+ * once, what happens where it ends. */
+static void note_answers_from_input(void)
 {
-    if (starts_with(text, len, "replace ") &&
-        ends_with(text, len, "? [y]es, [n]o, [A]ll, [N]one, [r]ename: ")) {
-        if (!input_noted && !isatty(0) && walk_quiet < 2) {
-            static const char note[] =
-                "ktunzip: answers are read from standard input, which is not a terminal;\n"
-                "ktunzip: where it ends, existing files are kept (-o replaces them, -n keeps them"
-                " without asking)\n";
-            emit(2, note, sizeof note - 1);
-            input_noted = 1;
-        }
+    if (input_noted || isatty(0) || walk_quiet >= 2)
+        return;
+    static const char note[] =
+        "ktunzip: answers are read from standard input, which is not a terminal;\n"
+        "ktunzip: where it ends, existing files are kept (-o replaces them, -n keeps them"
+        " without asking)\n";
+    emit(2, note, sizeof note - 1);
+    input_noted = 1;
+}
+
+static void ask(int fd, const char *text, size_t len, enum prompt_kind kind)
+{
+    progress_stop();
+    emit(fd, text, len);
+    prompt_open = kind;
+}
+
+void walk_text(int fd, const char *text, size_t len, int kind)
+{
+    selection_follows_walk();
+    settle_prompt();
+    switch (kind) {
+    case KT_MSG_STATUS:
+        member_starts(text, len);
+        return;
+    case KT_MSG_STATUS_BREAK: /* -c: the line ends before the data */
+        if (member.pending)
+            member_say(text, len);
+        else
+            emit(fd, text, len);
+        return;
+    case KT_MSG_MEMBER_OK:
+        if (!member.pending || member.shown)
+            emit(fd, text, len);
+        progress_stop();
+        member.pending = 0;
+        return;
+    case KT_MSG_CRC_NAME:
+        /* Where the member's status line is held, it names the member. */
+        if (member.pending)
+            member_trouble();
+        else
+            emit(fd, text, len);
+        return;
+    case KT_MSG_FOLDER:
+        return; /* a folder made is counted, not shown as an empty line */
+    case KT_MSG_COMMENT:
+        if (walk_testing && walk_quiet >= 1 && !member_seen)
+            return; /* the test pass runs at quietness 0 to show its lines */
+        emit(action == TO_PIPE ? 2 : fd, text, len);
+        return;
+    case KT_MSG_ASK_REPLACE:
+        note_answers_from_input();
         snprintf(prompt_file, sizeof prompt_file, "%s", filename);
         if (feof(stdin)) {
             note_kept(prompt_file); /* asked after the end: no answer can come */
             return;
         }
-        progress_stop();
-        emit(2, text, len);
-        prompt_open = REPLACE_PROMPT;
+        ask(fd, text, len, REPLACE_PROMPT);
         return;
-    }
-    if (data_on_stdout && memmem(text, len, ":  write error (disk full?).", 28) &&
-        output_reader_gone()) {
+    case KT_MSG_ASK_NAME:
+        ask(fd, text, len, NAME_PROMPT);
+        return;
+    case KT_MSG_ASK_WRITE:
         /* The reader of a pipe went away (SIGPIPE is ignored here, or it
          * would have ended the process): end as a filter does, silently. */
-        exit(STATUS_BROKEN_PIPE);
-    }
-    if (len > 0 && text[len - 1] != '\n') { /* any other question */
-        progress_stop();
-        emit(2, text, len);
-        prompt_open = is_text(text, len, "new name: ") ? NAME_PROMPT : OTHER_PROMPT;
-        return;
-    }
-    if (starts_with(text, len, " skipping: "))
-        tally.skipped++;
-    else if (ends_with(text, len, ":  incorrect password\n"))
-        tally.wrong_password++; /* nothing was made for the member */
-    else
+        if (data_on_stdout && output_reader_gone())
+            exit(STATUS_BROKEN_PIPE);
         member_trouble();
-    if (walk_quiet == 2 && is_warning(text, len))
+        note_answers_from_input();
+        ask(fd, text, len, OTHER_PROMPT);
         return;
-    emit(2, text, len);
-}
-
-static void walk_stdout(const char *text, size_t len)
-{
-    if (is_status_line(text, len)) {
-        if (member.pending)
-            member_ends(0);
-        member_starts(text, len);
+    case KT_MSG_ASK_VMS:
+        note_answers_from_input();
+        ask(fd, text, len, OTHER_PROMPT);
         return;
-    }
-    if (member.pending) {
-        if (is_text(text, len, "\n") && member.line_ends_to_skip > 0) {
-            member.line_ends_to_skip--;
-            member_say(text, len);
+    case KT_MSG_WARNING:
+    case KT_MSG_SKIP:
+        if (kind == KT_MSG_WARNING)
+            member_trouble();
+        if (walk_quiet == 2)
             return;
-        }
-        if (is_text(text, len, walk_testing ? " OK\n" : "\n")) {
-            if (member.shown)
-                emit(1, text, len);
-            member_ends(1);
-            return;
-        }
-        /* The name before a bad CRC line goes, where the status line names
-         * the member. */
-        char named[1100];
-        snprintf(named, sizeof named, "%-22s: ", visible_text(filename));
+        break;
+    default:
         member_trouble();
-        if (starts_with(text, len, named)) {
-            text += strlen(named);
-            len -= strlen(named);
-        }
+        break;
+    }
+    if (member.pending && fd == 1)
         emit(1, text, len);
-        return;
-    }
-    if (is_text(text, len, "\n") && !walk_testing && !data_on_stdout) {
-        tally.folders++; /* the library made the folder of a folder entry */
-        if (walk_quiet == 0)
-            emit(1, text, len);
-        return;
-    }
-    if (walk_testing && walk_quiet == 1 && !member_seen)
-        return; /* the comment: the test pass runs at quietness 0 to show its lines */
-    if (walk_quiet == 2 && is_warning(text, len))
-        return;
-    emit(action == TO_PIPE ? 2 : 1, text, len);
+    else
+        emit(fd == 1 && action == TO_PIPE ? 2 : fd, text, len);
 }
 
-/* Standard output is judged by whole texts: one print of the library may
- * arrive in pieces (a print of a text that ends in a line end becomes a
- * print of the text and one of the line end), so pieces are joined up to a
- * line end.  A status line has none and is taken as it comes. */
-static char *pieces;
-static size_t pieces_len, pieces_cap;
-
-static void judge_pieces(void)
+/* A member whose data, check or write failed does not stay looking whole:
+ * its file is removed, or under --keep-broken given the time of now (the
+ * library gave it the archive's).  A file appended to (y) existed before
+ * and stays as it is. */
+static void treat_broken(const MemberOutcome *o)
 {
-    size_t n = pieces_len;
-    pieces_len = 0;
-    if (n > 0)
-        walk_stdout(pieces, n);
+    if (!o->created || o->link || o->to_stdout || walk_testing)
+        return;
+    if (keep_broken) {
+        utimensat(AT_FDCWD, o->name, NULL, AT_SYMLINK_NOFOLLOW);
+        return;
+    }
+    if (unlink(o->name) == 0)
+        tally.removed++;
 }
 
-void walk_text(int fd, const char *text, size_t len)
+/* The library's record of each settled entry. */
+static void on_outcome(const MemberOutcome *o)
 {
-    selection_follows_walk();
     settle_prompt();
-    if (fd == 2) {
-        judge_pieces();
-        walk_stderr(text, len);
-        return;
+    progress_stop();
+    member.pending = 0;
+    switch (o->state) {
+    case KT_MEMBER_DONE:
+        tally.files++;
+        tally.bytes += o->bytes;
+        break;
+    case KT_MEMBER_FOLDER:
+        if (walk_testing || o->created)
+            tally.folders++;
+        break;
+    case KT_MEMBER_KEPT:
+        break;
+    case KT_MEMBER_SKIPPED:
+        switch (o->skip_reason) {
+        case KT_SKIP_METHOD:
+            tally.skipped_method++;
+            break;
+        case KT_SKIP_ENCRYPTED:
+            tally.skipped_encrypted++;
+            break;
+        case KT_SKIP_VERSION:
+        case KT_SKIP_DECLINED:
+            tally.skipped_version++;
+            break;
+        case KT_SKIP_PASSWORD: /* nothing was made for the member */
+            tally.wrong_password++;
+            return;
+        default: /* a damaged header, a name that cannot be written, a wrong password */
+            tally.failed++;
+            return;
+        }
+        tally.skipped++;
+        break;
+    default: /* KT_MEMBER_FAILED */
+        tally.failed++;
+        treat_broken(o);
+        break;
     }
-    if (is_status_line(text, len)) {
-        judge_pieces();
-        walk_stdout(text, len);
-        return;
-    }
-    if (pieces_len == 0 && len > 0 && text[len - 1] == '\n') {
-        walk_stdout(text, len);
-        return;
-    }
-    if (pieces_len + len + 1 > pieces_cap) {
-        pieces_cap = (pieces_len + len + 1) * 2;
-        pieces = need(realloc(pieces, pieces_cap));
-    }
-    memcpy(pieces + pieces_len, text, len);
-    pieces_len += len;
-    pieces[pieces_len] = '\0';
-    if (pieces[pieces_len - 1] == '\n')
-        judge_pieces();
+}
+
+void walk_start(void)
+{
+    fflush(out); /* what went before the pass comes first */
+    pOutcomeCallBack = on_outcome;
 }
 
 void walk_finish(void)
 {
     hold_timer();
-    judge_pieces();
     settle_prompt();
-    if (member.pending)
-        member_ends(0);
+    member.pending = 0;
     progress_stop(); /* the timer is off from here on */
     release_timer();
+    pOutcomeCallBack = NULL;
+    write_pending_output();
     fflush(out);
 }
