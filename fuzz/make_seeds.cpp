@@ -229,6 +229,26 @@ std::vector<Seed> seeds()
         }
     }
     add("legacy", z);
+
+    // Names and times as their makers wrote them (after the choices too): a name in code page 437,
+    // a Unicode path field, the NTFS, extended and old Unix time fields, a
+    // folder entry in backslashes and a deflated link.
+    z = {};
+    {
+        std::string ntfs = std::string("\0\0\0\0\1\0\x18\0", 8) + std::string(24, '\x01');
+        z.add_stored("r\x82sum\x82.txt", TEXT).made_by(20, 0).central.extra =
+            extra_block(0x000a, ntfs) + extra_block(0x5455, std::string("\7\1\2\3\4", 5));
+        Member &up = z.add_stored("AB.TXT", "ab").made_by(20, 11);
+        std::string crc;
+        for (int i = 0; i < 4; ++i)
+            crc += (char)(crc32_of("AB.TXT") >> (8 * i));
+        up.central.extra = up.local.extra = extra_block(0x7075, "\1" + crc + "\xce\xb1.txt");
+        z.add_dir("d\\e\\").made_by(20, 0).local.extra =
+            extra_block(0x5855, std::string("\1\2\3\4\5\6\7\x08", 8));
+        z.add_raw("ln", 8, deflate_raw("r\x82sum\x82.txt"), 11, crc32_of("r\x82sum\x82.txt"))
+            .mode(0120777);
+    }
+    add("names_and_times", z);
     return s;
 }
 
