@@ -21,6 +21,7 @@
 #include "directory/headers.h"
 #include "extract/mapname.h"
 #include "io/output.h"
+#include "io/platform.h"
 #include "io/visible.h"
 #include "io/messages.h"
 
@@ -82,7 +83,7 @@ time_t dos_to_unix_time(unsigned date, unsigned time)
         tzset();
         zone_fresh = true;
     }
-    t += timezone;
+    t += zone_standard_west(t);
     struct tm local;  // the instant in local time, for its DST flag
     if (localtime_r(&t, &local) && local.tm_isdst > 0)
         t -= 3600;
@@ -144,10 +145,10 @@ int check_for_newer(const char *path)
         return -1;
     const ExactTime &t = member_times.modified;
     if (usable(t)) {
-        int64_t file_seconds = statbuf.st_mtim.tv_sec;  // the existing file's time
+        int64_t file_seconds = stat_mtime(statbuf).tv_sec;  // the existing file's time
         if (file_seconds != t.seconds || t.source != TIME_NTFS)
             return file_seconds >= t.seconds ? 1 : 0;
-        return statbuf.st_mtim.tv_nsec / 100 >= t.nanoseconds / 100 ? 1 : 0;
+        return int64_t(stat_mtime(statbuf).tv_nsec) / 100 >= int64_t(t.nanoseconds) / 100 ? 1 : 0;
     }
     time_t existing = statbuf.st_mtime;  // rounded up to the two-second grid
     if (existing & 1)

@@ -26,6 +26,7 @@
 #include "io/file_descriptors.h"
 #include "io/decrypt.h"
 #include "io/messages.h"
+#include "io/platform.h"
 
 // Archive positions are int64_t; off_t holds them whole (the build asks for
 // 64-bit file offsets on 32-bit systems), so every conversion to off_t
@@ -234,7 +235,8 @@ static void ahead_drop(void)
 static bool same_file(const struct stat &a, const struct stat &b)
 {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+           stat_mtime(a).tv_sec == stat_mtime(b).tv_sec &&
+           stat_mtime(a).tv_nsec == stat_mtime(b).tv_nsec;
 }
 
 // True when the bytes held still are the file under zipfd; `verify` asks the
