@@ -7,6 +7,9 @@
 #               tests that skipped and the parts left out, with the reasons
 #   make fuzz   build the libFuzzer targets with clang and run each for
 #               FUZZ_SECONDS (default 30)
+#   make matrix the builds for other machines (.ci/matrix.sh): 32-bit x86,
+#               clang with libc++, musl, s390x under qemu; LEGS="i386 musl"
+#               runs some of them
 
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD ?= build
@@ -16,7 +19,7 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 30
 FUZZ_TARGETS := $(basename $(notdir $(wildcard fuzz/fuzz_*.cpp)))
 
-.PHONY: all demo test test-regular test-sanitize valgrind fuzz clean
+.PHONY: all demo test test-regular test-sanitize valgrind fuzz matrix clean
 
 all:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -58,8 +61,13 @@ fuzz:
 	    $(FUZZ_BUILD)/corpus/$$name $$seeds; \
 	done
 
+LEGS ?=
+matrix:
+	JOBS=$(JOBS) bash .ci/matrix.sh $(LEGS)
+
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD) build-i386 build-i386-sanitize build-libcxx \
+	  build-libcxx-gtest build-musl build-s390x
 
 # Whole-process benchmark (bench/process/README.md): a release build, then
 # ktunzip against the installed peers on a corpus cached in that build.
