@@ -34,12 +34,12 @@ test:
 	  python3 .ci/skipped.py $(BUILD) $(SAN_BUILD); exit $$status
 
 test-regular: all
-	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
+	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure --output-junit ctest-junit.xml
 
 test-sanitize:
 	cmake -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DKTUNZIP_SANITIZE=ON -DKTUNZIP_BENCH=OFF
 	cmake --build $(SAN_BUILD) -j $(JOBS)
-	ctest --test-dir $(SAN_BUILD) -j $(JOBS) --output-on-failure
+	ctest --test-dir $(SAN_BUILD) -j $(JOBS) --output-on-failure --output-junit ctest-junit.xml
 
 # The regular build (the sanitizers and valgrind exclude each other) under
 # memcheck: errors and definite or indirect leaks fail a case.

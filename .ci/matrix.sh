@@ -31,12 +31,12 @@ leg_i386() {
   cmake --build build-i386 -j "$JOBS"
   file -L build-i386/libktunzip.so | grep -q 'ELF 32-bit.*80386' ||
     { echo "build-i386/libktunzip.so is not a 32-bit x86 library"; return 1; }
-  ctest --test-dir build-i386 -j "$JOBS" --output-on-failure
+  ctest --test-dir build-i386 -j "$JOBS" --output-on-failure --output-junit ctest-junit.xml
   say "i386: ASan+UBSan build, whole test suite"
   cmake -S . -B build-i386-sanitize -DCMAKE_TOOLCHAIN_FILE="$tc" -DCMAKE_BUILD_TYPE=Debug \
     -DKTUNZIP_SANITIZE=ON -DKTUNZIP_BENCH=OFF
   cmake --build build-i386-sanitize -j "$JOBS"
-  ctest --test-dir build-i386-sanitize -j "$JOBS" --output-on-failure
+  ctest --test-dir build-i386-sanitize -j "$JOBS" --output-on-failure --output-junit ctest-junit.xml
   python3 .ci/skipped.py build-i386 build-i386-sanitize
 }
 
@@ -57,7 +57,7 @@ leg_libcxx() {
   for f in build-libcxx/libktunzip.so build-libcxx/tests/test_inflate; do
     ldd "$f" | grep -q 'libc++\.so' || { echo "$f is not linked with libc++"; return 1; }
   done
-  ctest --test-dir build-libcxx -j "$JOBS" --output-on-failure
+  ctest --test-dir build-libcxx -j "$JOBS" --output-on-failure --output-junit ctest-junit.xml
   python3 .ci/skipped.py build-libcxx
 }
 

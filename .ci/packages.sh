@@ -26,7 +26,7 @@ declare -A sets=(
   [fuzz]="clang libclang-rt-14-dev"
   [i386]="lib32gcc-12-dev lib32stdc++-12-dev libc6-dev:i386 zlib1g-dev:i386
           libgtest-dev:i386 libpng-dev:i386 libarchive-dev:i386 libssl-dev:i386
-          libbz2-dev:i386 liblzma-dev:i386 libzstd-dev:i386"
+          libbz2-dev:i386 liblzma-dev:i386 libzstd-dev:i386 libdeflate-dev:i386"
   [libcxx]="clang libc++-dev libc++abi-dev googletest"
   [musl]="musl-tools"
   [s390x]="qemu-user qemu-user-binfmt g++-s390x-linux-gnu libc6-dev-s390x-cross"

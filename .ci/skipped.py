@@ -1,63 +1,57 @@
 #!/usr/bin/env python3
 """Lists the tests that skipped in the last ctest run of each build, with
-the reason each gave, and the optional parts that CMake left out there
-(ktunzip-left-out.txt, written by cmake/Dependencies.cmake):
+the reason each gave, and the optional parts that CMake left out there:
 
     python3 .ci/skipped.py BUILD_DIR...
 
-A GoogleTest case says why it skipped on the line after its "Skipped"
-line; a script test (exit status 77) on its last line of output.
+It reads ctest-junit.xml in each build (ctest --output-junit, as the
+Makefile and .ci/matrix.sh run it) and ktunzip-left-out.txt (written by
+cmake/Dependencies.cmake).  A GoogleTest case says why it skipped on the
+line after its "Skipped" line; a script test (exit status 77) on its last
+line of output.
 """
 import os
-import re
 import sys
-
-BLOCK = re.compile(r"^\d+/\d+ Test: (?P<name>\S+)\n(?P<body>.*?)^Test (?P<status>\w[^\n]*)$",
-                   re.M | re.S)
+import xml.etree.ElementTree as ET
 
 
 def skipped(build):
-    log = os.path.join(build, "Testing", "Temporary", "LastTest.log")
-    if not os.path.exists(log):
+    path = os.path.join(build, "ctest-junit.xml")
+    if not os.path.exists(path):
         return None
-    with open(log, errors="replace") as f:
-        text = f.read()
-    for m in BLOCK.finditer(text):
-        body = m["body"]
-        output = body.split("Output:\n", 1)[-1].split("<end of output>", 1)[0]
-        lines = [l for l in output.splitlines() if l.strip() and not l.startswith("---")]
-        if "[  SKIPPED ]" in output:
-            reason = ""
-            for i, line in enumerate(lines):
-                if line.endswith(": Skipped") and i + 1 < len(lines):
-                    reason = lines[i + 1].strip()
-                    break
-            yield m["name"], reason
-        elif "Skipped" in m["status"] or "Not Run" in m["status"]:
-            yield m["name"], lines[-1].strip() if lines else ""
+    rows = []
+    for case in ET.parse(path).getroot().iter("testcase"):
+        if case.find("skipped") is None:
+            continue
+        name = case.get("name", "").split("  # GetParam()")[0]
+        out = case.findtext("system-out") or ""
+        lines = [l.strip() for l in out.splitlines() if l.strip()]
+        reason = lines[-1] if lines else ""
+        for i, line in enumerate(lines):
+            if line.endswith(": Skipped") and i + 1 < len(lines):
+                reason = lines[i + 1]
+                break
+        rows.append((name, reason))
+    return rows
 
 
 def left_out(build):
     path = os.path.join(build, "ktunzip-left-out.txt")
-    if os.path.exists(path):
-        with open(path) as f:
-            return [l.strip() for l in f if l.strip()]
-    return []
+    if not os.path.exists(path):
+        return []
+    with open(path) as f:
+        return [l.strip() for l in f if l.strip()]
 
 
 def main():
-    total = 0
     for build in sys.argv[1:]:
         rows = skipped(build)
         if rows is None:
             continue
-        rows = list(rows)
-        parts = left_out(build)
-        total += len(rows)
         print(f"{build}: {len(rows)} test(s) skipped" + (":" if rows else ""))
         for name, reason in rows:
             print(f"  {name}: {reason or '(no reason given)'}")
-        for part in parts:
+        for part in left_out(build):
             print(f"  not built: {part}")
     return 0
 
