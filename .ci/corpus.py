@@ -134,7 +134,7 @@ def same_tree(a, b):
 def main():
     if len(sys.argv) < 4:
         sys.exit(__doc__)
-    work, native, foreign = sys.argv[1], [sys.argv[2]], sys.argv[4:] + [sys.argv[3]]
+    work, native, foreign = os.path.abspath(sys.argv[1]), [sys.argv[2]], sys.argv[4:] + [sys.argv[3]]
     shutil.rmtree(work, ignore_errors=True)
     inputs = os.path.join(work, "inputs")
     archives = os.path.join(work, "archives")
