@@ -168,7 +168,9 @@ TEST(ExtractCentral, MissingEndSignatureIsAWarning)
 
 // The walk reads names in the central directory to select, and writes under
 // the local header's name.
-TEST(ExtractSelection, PatternSelectsAndLocalNameIsWritten)
+// The pattern sees the central name; a local header that names another
+// file is refused, and nothing is written under either name.
+TEST(ExtractSelection, PatternSelectsAndAnotherLocalNameIsRefused)
 {
     TempDir dir;
     ZipBuilder z;
@@ -176,12 +178,13 @@ TEST(ExtractSelection, PatternSelectsAndLocalNameIsWritten)
     z.add_stored("b1", "two");
     z.add_stored("a2", "three").local.name = "renamed";
     Captured c = run(z, "a*", "");
-    EXPECT_EQ(c.result, 0);
-    EXPECT_EQ(c.out, extracting("a1") + "\n" + extracting("renamed") + "\n");
+    EXPECT_EQ(c.result, 2);
+    EXPECT_EQ(c.out, extracting("a1") + "\n");
+    EXPECT_EQ(c.err, "a2:  the local header names another file (renamed): refused\n");
     EXPECT_EQ(read_file("a1"), "one");
     EXPECT_FALSE(exists("b1"));
     EXPECT_FALSE(exists("a2"));
-    EXPECT_EQ(read_file("renamed"), "three");
+    EXPECT_FALSE(exists("renamed"));
 
     c = run(z, "zz*", "");
     EXPECT_EQ(c.result, 1111);

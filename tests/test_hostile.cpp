@@ -321,6 +321,55 @@ std::string stored_size(uint32_t declared)
 std::string stored_smaller(const std::string &) { return stored_size(4); }
 std::string stored_larger(const std::string &) { return stored_size(1000); }
 
+// The one member of a fixture archive (made by an independent encoder) with
+// the central directory declaring `more` bytes beyond its size: the
+// decoder makes what the local header asks for, fewer than declared.
+std::string fixture_declared_longer(const std::string &fixture, uint32_t more)
+{
+    std::string zip = read_file(shared_dir() + "/fixtures/" + fixture);
+    if (zip.size() < 30)
+        return "";
+    auto u16 = [&](size_t at) { return (uint16_t)((uint8_t)zip[at] | (uint8_t)zip[at + 1] << 8); };
+    auto u32 = [&](size_t at) { return (uint32_t)u16(at) | (uint32_t)u16(at + 2) << 16; };
+    uint16_t flags = u16(6), method = u16(8), name_length = u16(26), extra_length = u16(28);
+    uint32_t crc = u32(14), csize = u32(18), usize = u32(22);
+    std::string data = zip.substr(30 + name_length + extra_length, csize);
+    ZipBuilder z;
+    Member &m = z.add_raw("short", method, data, usize, crc).flags(flags);
+    m.central.uncompressed_size = usize + more;
+    z.add_stored("after", "fine");
+    return z.build();
+}
+std::string shrunk_short(const std::string &) { return fixture_declared_longer("legacy/shrink/short_text.zip", 5); }
+std::string reduced_short(const std::string &) { return fixture_declared_longer("legacy/reduce3/short_text.zip", 5); }
+std::string imploded_short(const std::string &) { return fixture_declared_longer("implode/lit8k/short_text.zip", 5); }
+
+// 5 bytes deflated, declared 4 GiB - 2, with the CRC of the 5 bytes.
+std::string deflated_declared_4gib(const std::string &)
+{
+    ZipBuilder z;
+    z.add_deflated("big", "hello").central.uncompressed_size = 0xFFFFFFFEu;
+    z.add_stored("after", "fine");
+    return z.build();
+}
+
+// The central directory lists readme.txt; the local header names run.sh,
+// an executable.
+std::string local_name_differs(const std::string &)
+{
+    ZipBuilder z;
+    Member &m = z.add_stored("readme.txt", "#!/bin/sh\necho owned\n").mode(0100755);
+    m.local.name = "run.sh";
+    z.add_stored("after", "fine");
+    return z.build();
+}
+std::string local_name_differs_in_case(const std::string &)
+{
+    ZipBuilder z;
+    z.add_stored("notes.txt", "x").local.name = "NOTES.txt";
+    return z.build();
+}
+
 std::string compressed_size_smaller(const std::string &)
 {
     ZipBuilder z;
@@ -741,11 +790,32 @@ std::vector<HostileRow> hostile_rows()
          padded("  Inflating: %-22s ", "big") + padded(" Extracting: %-22s ", "after") + "\n"},
         {"deflated_declared_empty", deflated_zero, "oqq", 2,
          "  error:  invalid compressed (deflated) data for big\n", {"big=", "after=fine"}},
-        {"deflated_shorter_than_declared", deflated_larger, "oqq", 0, "",
+        // Fewer bytes than declared, with the CRC of those there are: the
+        // member fails, its bytes stay as written.
+        {"deflated_shorter_than_declared", deflated_larger, "oqq", 2,
+         "  error:  wrong size (100000 bytes, 200000 declared) for big\n",
          {"big=" + std::string(100000, 'x')}},
         {"stored_longer_than_declared", stored_smaller, "oqq", 2,
          "  error:  invalid compressed (stored) data for s\n", {"s=0123", "after=fine"}},
-        {"stored_shorter_than_declared", stored_larger, "oqq", 0, "", {"s=0123456789"}},
+        {"stored_shorter_than_declared", stored_larger, "oqq", 2,
+         "  error:  wrong size (10 bytes, 1000 declared) for s\n", {"s=0123456789"}},
+        {"deflated_declared_4gib", deflated_declared_4gib, "oqq", 2,
+         "  error:  wrong size (5 bytes, 4294967294 declared) for big\n",
+         {"big=hello", "after=fine"}},
+        {"shrunk_shorter_than_declared", shrunk_short, "oqq", 2,
+         "  error:  wrong size (2048 bytes, 2053 declared) for short\n", {"after=fine"}},
+        {"reduced_shorter_than_declared", reduced_short, "oqq", 2,
+         "  error:  wrong size (2048 bytes, 2053 declared) for short\n", {"after=fine"}},
+        {"imploded_shorter_than_declared", imploded_short, "oqq", 2,
+         "  error:  wrong size (2048 bytes, 2053 declared) for short\n", {"after=fine"}},
+
+        // The local header names another file than the central directory.
+        {"local_name_differs", local_name_differs, "oqq", 2,
+         "readme.txt:  the local header names another file (run.sh): refused\n",
+         {"!run.sh", "!readme.txt", "after=fine"}},
+        {"local_name_differs_in_case", local_name_differs_in_case, "oqq", 2,
+         "notes.txt:  the local header names another file (NOTES.txt): refused\n",
+         {"!notes.txt", "!NOTES.txt"}},
         {"compressed_size_too_small", compressed_size_smaller, "oqq", 2,
          "  error:  invalid compressed (deflated) data for big\n", {}},
 

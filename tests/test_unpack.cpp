@@ -229,8 +229,8 @@ TEST(UnpackLink, ExistingNameReplacedOnlyWithOverwrite)
     EXPECT_EQ(link_target("ln"), "target");
 }
 
-// The target is the member's data, at most ucsize bytes of it; the CRC
-// covers what was kept.
+// The target is the member's data, all of it: a target of another size
+// than the central directory declares makes no link and fails the member.
 struct LinkRow {
     const char *name;
     std::string data;
@@ -257,9 +257,9 @@ TEST_P(UnpackLinkTarget, Row)
 INSTANTIATE_TEST_SUITE_P(
     Table, UnpackLinkTarget,
     ::testing::Values(LinkRow{"whole", "target", 6, crc32_of("target"), "target", 0},
-                      LinkRow{"cut_at_ucsize", "target", 3, crc32_of("tar"), "tar", 0},
-                      LinkRow{"ucsize_beyond_data", "target", 0x7FFFFFFF, crc32_of("target"),
-                              "target", 0},
+                      LinkRow{"longer_than_declared", "target", 3, crc32_of("tar"), "", 2},
+                      LinkRow{"shorter_than_declared", "target", 0x7FFFFFFF, crc32_of("target"),
+                              "", 2},
                       LinkRow{"bad_crc_still_created", "target", 6, 1, "target", 103}),
     [](const ::testing::TestParamInfo<LinkRow> &info) { return std::string(info.param.name); });
 

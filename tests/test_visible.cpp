@@ -35,6 +35,14 @@ TEST(Visible, Table)
         {"last control byte", "\x1f", "\\x1f"},
         {"DEL", "a\x7f", "a\\x7f"},
         {"bytes from 0x80 pass", "caf\xc3\xa9 \x9b", "caf\xc3\xa9 \x9b"},
+        // C1 controls in UTF-8: U+009B (CSI) would start a sequence as ESC [
+        // does; both bytes are shown.
+        {"C1 CSI in UTF-8", "x\xc2\x9b" "2Jy", "x\\xc2\\x9b2Jy"},
+        {"first C1 control", "\xc2\x80", "\\xc2\\x80"},
+        {"last C1 control", "a\xc2\x9f", "a\\xc2\\x9f"},
+        {"U+00A0 is a letter", "a\xc2\xa0" "b", "a\xc2\xa0" "b"},
+        {"lone C2 at the end", "a\xc2", "a\xc2"},
+        {"C1 beside C0", "\x1b\xc2\x9b", "\\x1b\\xc2\\x9b"},
         {"empty", "", ""},
     };
     for (const auto &r : rows)

@@ -77,22 +77,17 @@ static const char OverlapMsg[] = "%s:  overlapping entry refused (%s)\n";
 struct CentralFacts {
     EntryTimes times;      // exact times of the central extra field
     int host;              // version_made_by[1] as stored
-    uint32_t raw_crc;      // CRC-32 of the name's bytes as stored
-    unsigned raw_length;   // ... their count
+    unsigned raw_length;   // bytes of the name as stored (at most 1024 kept)
+    unsigned name_length;  // the central header's filename_length
+    uint8_t raw[sizeof raw_name];  // the name's bytes as stored
     bool cut;              // the settled name was cut to fit filename
     char name[sizeof filename];  // the name as settled
 };
 static CentralFacts central_facts[BATCH];
 
-static uint32_t raw_name_crc(void)
-{
-    uint32_t saved = crc32val;
-    crc32val = 0xFFFFFFFFu;
-    UpdateCRC(raw_name, raw_name_length);
-    uint32_t crc = ~crc32val;
-    crc32val = saved;
-    return crc;
-}
+static const char OverlapMemoryMsg[] =
+    "error:  not enough memory to check the entries for overlap\n";
+static const char OtherNameMsg[] = "%s:  the local header names another file (%s): refused\n";
 
 static void raise_to(int *result, int value)
 {
@@ -225,7 +220,8 @@ bool settle_name(int *result)
 // Reads the entry's local header at its recorded offset and its name and
 // extra field.  Returns true when the entry can be unpacked; otherwise the
 // failure was reported and *result updated.
-static bool read_local_header(int file_number, const CentralFacts &central, int *result)
+static bool read_local_header(int file_number, const CentralFacts &central, int *result,
+                              bool *other_name)
 {
     // Offsets in the archive are relative to its start, which lies
     // extra_bytes into the file (a ZIP64 offset is below 2^63).
@@ -277,10 +273,17 @@ static bool read_local_header(int file_number, const CentralFacts &central, int 
     }
     ExtraFacts local;  // what the local extra field says
     read_extra(extra_field, extra_field ? lrec.extra_field_length : 0, &local);
-    // The local name as the central one was settled, when the bytes are
-    // the same (the rule of the name's host and case is the central
-    // header's); another name is settled by what the local header says.
-    if (raw_name_length == central.raw_length && raw_name_crc() == central.raw_crc) {
+    // The local header must name the same file as the central one, byte
+    // for byte: listing, patterns and excludes see the central name, and a
+    // member written under another name (readme.txt listed, run.sh written)
+    // would escape them.  The name written is the central one as settled
+    // (the rule of its host and case).
+    // (The overlap check comes first: an entry that quotes another's local
+    // header names that one's file, and is told as overlapping.)
+    *other_name = lrec.filename_length != central.name_length ||
+                  raw_name_length != central.raw_length ||
+                  memcmp(raw_name, central.raw, raw_name_length) != 0;
+    if (!*other_name) {
         memcpy(filename, central.name, sizeof filename);
         cut = cut || central.cut;
     } else if (settle_entry_name(lrec.general_flags, central.host, local) != 0) {
@@ -351,7 +354,8 @@ static int read_central_header(unsigned admitted, int *result)
     facts.times = central.times;
     facts.host = crec.version_made_by[1];
     facts.raw_length = raw_name_length;
-    facts.raw_crc = raw_name_crc();
+    facts.name_length = crec.filename_length;
+    memcpy(facts.raw, raw_name, raw_name_length);
     facts.cut = raw_name_cut;
     if (settle_entry_name(crec.general_flags, facts.host, central) != 0) {
         raise_to(result, 1);
@@ -429,7 +433,8 @@ static void end_walk(void)
 static bool visit_member(int file_number, const CentralFacts &central, uint64_t index,
                          int *result)
 {
-    if (!read_local_header(file_number, central, result)) {
+    bool other_name = false;  // the local header names another file than the central one
+    if (!read_local_header(file_number, central, result, &other_name)) {
         if (member_outcome.state == KT_MEMBER_PENDING)
             outcome_refuse(KT_MEMBER_SKIPPED, KT_SKIP_HEADER);
         outcome_settle(member_outcome.skip_reason == KT_SKIP_NAME ? 2 : 3);
@@ -441,6 +446,14 @@ static bool visit_member(int file_number, const CentralFacts &central, uint64_t 
         raise_to(result, 3);
         outcome_refuse(KT_MEMBER_SKIPPED, KT_SKIP_HEADER);
         outcome_settle(3);
+        return false;
+    }
+    if (other_name) {
+        say(MSG_ERR, KT_MSG_ERROR, OtherNameMsg, visible_text(central.name),
+            visible_text(filename));
+        raise_to(result, 2);
+        outcome_refuse(KT_MEMBER_SKIPPED, KT_SKIP_HEADER);
+        outcome_settle(2);
         return false;
     }
     // The password is found before anything is made for the member.
@@ -498,8 +511,11 @@ int extract_or_test_files(void)
 
     pInfo = batch;
     forget_folders();  // what an abandoned call left
-    if (remaining > 0)
-        note_local_headers();
+    if (remaining > 0 && !note_local_headers()) {
+        say_text(MSG_ERR, KT_MSG_ERROR, OverlapMemoryMsg);
+        pInfo = info;
+        return KTUNZIP_NO_MEMORY;
+    }
     while (remaining > 0) {
         unsigned admitted = 0;  // entries of this batch, 0 to 64
         while (remaining > 0 && admitted < BATCH) {

@@ -34,11 +34,15 @@ static size_t local_cap;        // records allocated
 static int64_t cdir_start;  // file position of the first central header
 static int64_t cdir_end;    // file position after the last central entry read
 
+size_t overlap_index_limit = SIZE_MAX;
+
 // Adds a record; false when no memory is left for it.
 static bool add_spot(int64_t position, uint64_t index)
 {
     if (local_count == local_cap) {
         size_t cap = local_cap ? local_cap * 2 : 1024;
+        if (cap > overlap_index_limit / sizeof *local_spots)
+            return false;
         void *grown = realloc(local_spots, cap * sizeof *local_spots);
         if (!grown)
             return false;
@@ -58,8 +62,9 @@ void release_local_headers(void)
 
 // An entry whose offset is left to its ZIP64 extra field has that field
 // read here too; one whose field is damaged is not noted (the walk refuses
-// it).
-void note_local_headers(void)
+// it).  An index that cannot grow would let the entries after it pass
+// unchecked: the note fails instead.
+bool note_local_headers(void)
 {
     MemberInfo scratch = {};  // process_cdir_file_hdr writes the entry's host here
     MemberInfo *current = pInfo;
@@ -83,14 +88,19 @@ void note_local_headers(void)
                      (n == 0 || readbuf(reinterpret_cast<char *>(extra), n) == (int)n) &&
                      resolve_central_zip64_from(extra, n) == 0;
         }
-        if (usable && !add_spot((int64_t)crec64.local_header_offset + extra_bytes64, i))
-            break;
+        if (usable && !add_spot((int64_t)crec64.local_header_offset + extra_bytes64, i)) {
+            pInfo = current;
+            release_local_headers();
+            reposition_input(cdir_start);
+            return false;
+        }
         if (reposition_input(cdir_end) != 0)
             break;
     }
     pInfo = current;
     std::sort(local_spots, local_spots + local_count);
     reposition_input(cdir_start);
+    return true;
 }
 
 // The entry's local header, name, extra field and the compressed data that

@@ -7,6 +7,8 @@
 #ifndef KT_EXTRACT_OVERLAP_H
 #define KT_EXTRACT_OVERLAP_H
 
+#include <cstddef>
+
 #include <cstdint>
 
 // Reads the central directory from the input position, which is left as it
@@ -14,7 +16,13 @@
 // second pass will seek to it) and the directory's extent.  It reports
 // nothing: where the directory is damaged the walk reports it, and the note
 // stops there as the walk will.  The index grows with the entries read.
-void note_local_headers(void);
+bool note_local_headers(void);
+// False when the index could not grow for every entry (no memory, or
+// overlap_index_limit): the extraction then ends with result 5 before any
+// member is written, rather than go on without the check.
+// Bytes the index may take; SIZE_MAX unless a test lowers it to show the
+// failure without exhausting the process's memory.
+extern size_t overlap_index_limit;
 // Releases the index (the extraction calls it when its walk ends).
 void release_local_headers(void);
 

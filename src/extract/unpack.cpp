@@ -165,6 +165,20 @@ static int run_decoder(unsigned method)
     }
 }
 
+// A member whose data ends before its declared size is cut or lies about
+// its size: the bytes made are not the file the archive describes, even
+// when their CRC is the one given (a forger computes it over what it
+// ships).  Told in the forms of the decoders' failures.
+static void report_wrong_size(uint64_t made, uint64_t declared)
+{
+    if ((tflag && quietflg != 0) || (!tflag && quietflg > 1))
+        say(MSG_ERR, KT_MSG_ERROR, "  error:  wrong size (%llu bytes, %llu declared) for %s\n",
+                (unsigned long long)made, (unsigned long long)declared, visible_text(filename));
+    else
+        say(MSG_ERR, KT_MSG_ERROR, "\n  error:  wrong size (%llu bytes, %llu declared)\n",
+                (unsigned long long)made, (unsigned long long)declared);
+}
+
 // Status line of an extracting run, left open for what follows it.
 static void status_line(const char *format)
 {
@@ -237,6 +251,8 @@ static void make_link(const char *target)
     set_link_time(filename);
 }
 
+static uint64_t link_bytes;  // bytes of a stored link's data, all of them
+
 // A stored link member: its data is the target of a symbolic link made at
 // filename.  Returns 0, or 5 when the target's buffer cannot be allocated.
 static int unstore_link(void)
@@ -267,14 +283,19 @@ static int unstore_link(void)
     }
     uint64_t kept = 0;  // bytes of the target read so far
     uint16_t byte;
+    link_bytes = 0;
     while (ReadByte(&byte) == 8) {
+        ++link_bytes;
         if (kept < keep)
             target[kept++] = (uint8_t)byte;
     }
     target[kept] = 0;
     UpdateCRC(target, (uint32_t)kept);
     member_outcome.bytes = kept;
-    make_link((const char *)target);
+    // A target of another size than declared is no link of this member:
+    // unpacking reports the size and makes none.
+    if (stream_member.active || link_bytes == pInfo->uncompressed_size)
+        make_link((const char *)target);
     free(target);
     return 0;
 }
@@ -417,6 +438,15 @@ static int unpack(bool link)
         return end;
     if (result > 1)
         return result;
+    // The bytes made (a stored link's too) must be the central directory's
+    // size; more was refused above.  After a failed write the rest was
+    // dropped unread (result 1 tells).  A stream's member ends where its
+    // stream says (stream_member_end).
+    uint64_t made = link && method == STORED ? link_bytes : output_made();
+    if (!stream_member.active && disk_full == 0 && made != pInfo->uncompressed_size) {
+        report_wrong_size(made, pInfo->uncompressed_size);
+        return 2;
+    }
     // An AES member's authentication code covers its data as stored; AE-2
     // members have no CRC beside it.
     if (check_member_code() != 0) {
@@ -457,8 +487,8 @@ static int unpack(bool link)
  *    0   success
  *    1   warning: a local method without a decoder, a write error after
  *        which the user chose to go on
- *    2   the compressed data is invalid, or decodes to more than the
- *        central directory declares (nothing beyond that is written)
+ *    2   the compressed data is invalid, or decodes to more or fewer bytes
+ *        than the central directory declares (nothing beyond it is written)
  *    5   a decoder (or a link's target) ran out of memory
  *  103   the CRC of the produced data differs from the local header's
  *  502   the output file cannot be created

@@ -597,6 +597,11 @@ void output_unbound(void)
 // The member's decoded bytes so far are those passed on (outpos) and those
 // in the buffer: a Ctrl-Z held back by text conversion moves from one count
 // to the other, and a buffer dropped after a write error still counts.
+uint64_t output_made(void)
+{
+    return outpos_full() + outcnt;
+}
+
 uint64_t output_room(void)
 {
     if (!output_bounded)

@@ -137,6 +137,9 @@ void output_unbound(void);
 // Bytes the current member may still add to the output buffer: what is
 // left of output_limit, or UINT64_MAX while the output is not bounded.
 uint64_t output_room(void);
+// Decoded bytes of the current member so far: those passed on (dropped
+// ones included) and those in the buffer.
+uint64_t output_made(void);
 
 // 1 when passing on a full window now could run code outside the library:
 // the flush would write, so a progress callback or, after a failed write,

@@ -9,7 +9,10 @@
 // as \xHH instead; a carriage return of its own would let the rest of a
 // line overwrite what came before it.  A name without them is printed as it
 // is, so the texts of every ordinary name stay exactly what they were.
-// The bytes from 0x80 on pass unchanged: they are the letters of UTF-8
+// The C1 controls written in UTF-8 (U+0080 to U+009F, the bytes C2 80 to
+// C2 9F) are such bytes to a UTF-8 terminal (C2 9B is CSI, the start of a
+// sequence, as ESC [ is): both of their bytes are shown as \xHH.  The
+// other bytes from 0x80 on pass unchanged: they are the letters of UTF-8
 // and of the legacy code pages.
 #include "io/visible.h"
 
@@ -24,13 +27,17 @@ static char *ring_buf[RING];           // the buffers, NULL until first used
 static size_t ring_cap[RING];          // bytes allocated for each
 static int ring_next = 0;              // the buffer the next copy takes
 
-// The byte at p, which is followed by p[1].
-static bool drives_terminal(const char *p)
+// How many bytes from p on (followed by p[1]) a terminal takes as a control:
+// 1 a C0 control or DEL, 2 a C1 control in UTF-8, 0 none.
+static int drives_terminal(const char *p)
 {
     unsigned char c = static_cast<unsigned char>(*p);
     if (c == '\t' || c == '\n' || (c == '\r' && p[1] == '\n'))
-        return false;
-    return c < 0x20 || c == 0x7F;
+        return 0;
+    if (c < 0x20 || c == 0x7F)
+        return 1;
+    unsigned char next = static_cast<unsigned char>(p[1]);  // 0 at the end
+    return c == 0xC2 && next >= 0x80 && next <= 0x9F ? 2 : 0;
 }
 
 void visible_release(void)
@@ -48,9 +55,14 @@ const char *visible_text(const char *text)
         return text;
     size_t length = 0;  // bytes of text
     size_t shown = 0;   // bytes to escape
-    for (const char *p = text; *p; ++p, ++length)
-        if (drives_terminal(p))
-            ++shown;
+    for (const char *p = text; *p; ++p, ++length) {
+        int n = drives_terminal(p);  // bytes of a control here
+        shown += static_cast<size_t>(n);
+        if (n == 2) {
+            ++p;
+            ++length;
+        }
+    }
     if (shown == 0)
         return text;
 
@@ -67,15 +79,19 @@ const char *visible_text(const char *text)
     static const char hex[] = "0123456789abcdef";
     char *out = ring_buf[slot];
     for (const char *p = text; *p; ++p) {
-        unsigned char c = static_cast<unsigned char>(*p);
-        if (drives_terminal(p)) {
+        int n = drives_terminal(p);  // bytes to escape from p on
+        if (n == 0) {
+            *out++ = *p;
+            continue;
+        }
+        for (int k = 0; k < n; ++k) {
+            unsigned char c = static_cast<unsigned char>(p[k]);
             *out++ = '\\';
             *out++ = 'x';
             *out++ = hex[c >> 4];
             *out++ = hex[c & 15];
-        } else {
-            *out++ = static_cast<char>(c);
         }
+        p += n - 1;
     }
     *out = '\0';
     return ring_buf[slot];

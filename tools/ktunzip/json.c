@@ -56,8 +56,8 @@ static int valid_utf8(const char *s)
 
 /* Prints s as a JSON string.  Names flagged as UTF-8, or valid UTF-8, are
  * read as UTF-8 (a malformed byte becomes U+FFFD); others as code page
- * 437.  Control characters are escaped, so the text is valid JSON whatever
- * the bytes. */
+ * 437.  Control characters (C0, DEL and C1) are escaped, so the text is
+ * valid JSON whatever the bytes and drives no terminal it is shown on. */
 static void put_json_string(const char *s, int utf8_flag)
 {
     int utf8 = utf8_flag || valid_utf8(s);
@@ -86,6 +86,9 @@ static void put_json_string(const char *s, int utf8_flag)
                 /* U+2028 and U+2029 end a line for some readers of JSON lines */
                 fprintf(out, "\\u%04x", 0x2000u | (p[2] == 0xA8 ? 0x28u : 0x29u));
                 p += n;
+            } else if (n == 2 && c == 0xC2 && p[1] <= 0x9F) {
+                fprintf(out, "\\u%04x", (unsigned)p[1]);  /* a C1 control */
+                p += 2;
             } else {
                 fwrite(p, 1, n, out);
                 p += n;

@@ -55,20 +55,26 @@ char *joined(const char *a, const char *b)
 
 /* ---- texts ---- */
 
-/* Copies s into dst (of cap bytes, cap > 4) with every control byte (C0,
- * DEL) shown as \xHH, so that nothing from an archive drives the terminal;
+/* Copies s into dst (of cap bytes, cap > 8) with every control byte (C0,
+ * DEL, and both bytes of a C1 control in UTF-8, C2 80 to C2 9F) shown as
+ * \xHH, so that nothing from an archive drives the terminal;
  * cut at cap.  Returns the length.  The form is that of the library's
  * visible_text, which leaves tab and line ends alone in texts; a listing
  * gives each entry one line and aligned columns, so it shows those too. */
 size_t visible_copy(char *dst, size_t cap, const char *s)
 {
     size_t n = 0;
-    for (; *s && n + 5 < cap; s++) {
+    for (; *s && n + 9 < cap; s++) {
         unsigned char c = (unsigned char)*s;
-        if (c < 0x20 || c == 0x7f)
+        unsigned char next = (unsigned char)s[1];
+        if (c < 0x20 || c == 0x7f) {
             n += (size_t)snprintf(dst + n, cap - n, "\\x%02x", c);
-        else
+        } else if (c == 0xc2 && next >= 0x80 && next <= 0x9f) {
+            n += (size_t)snprintf(dst + n, cap - n, "\\x%02x\\x%02x", c, next);
+            s++;
+        } else {
             dst[n++] = (char)c;
+        }
     }
     dst[n] = '\0';
     return n;
