@@ -76,7 +76,7 @@ static mode_t read_creation_mask(void)
     return static_cast<mode_t>(strtoul(line + 7, nullptr, 8) & 0777);
 }
 
-static mode_t creation_mask(void)
+mode_t creation_mask(void)
 {
     if (!mask_read) {
         mask_held = read_creation_mask();

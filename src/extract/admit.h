@@ -3,6 +3,8 @@
 #ifndef KT_EXTRACT_ADMIT_H
 #define KT_EXTRACT_ADMIT_H
 
+#include <sys/types.h>
+
 #include "directory/member.h"
 
 // What admission makes of an entry, in the order it tests.
@@ -17,6 +19,9 @@ Admission admission_of_entry(bool vms_settled);
 // fills *pInfo.  0 admitted; 1 refused (message printed or user declined).
 int collect_member_info(void);
 
+// The process's file-creation mask, read without changing it (once per
+// call of an entry point; 0 where the system does not show it).
+mode_t creation_mask(void);
 // Forgets the creation mask read in the last call (Kt_Init_extract).
 void admit_reset(void);
 
