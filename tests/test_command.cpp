@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <clocale>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -1866,4 +1867,34 @@ TEST(Command, ManualAndReadmeListTheHelpsOptionsAndStatuses)
     for (size_t at = 0; (at = exits.find("\n.B ", at)) != std::string::npos; at++)
         listed++;
     EXPECT_EQ(listed, statuses.size()) << "the manual lists other statuses";
+}
+
+// In a UTF-8 locale -C folds the case of every letter of a UTF-8 name, not
+// only A to Z; in the C locale only A to Z.
+TEST(Command, IgnoreCaseFoldsUtf8Names)
+{
+    if (!setlocale(LC_CTYPE, "C.UTF-8"))
+        GTEST_SKIP() << "no C.UTF-8 locale here";
+    setlocale(LC_CTYPE, "C");
+    TempDir dir;
+    ZipBuilder z;
+    z.add_stored("\xc3\x89T\xc3\x89/\xc3\x84rger.txt", "x").flags(0x0800);  // ÉTÉ/Ärger.txt
+    z.add_stored("\xc3\xa9t\xc3\xa9/other.txt", "y").flags(0x0800);          // été/other.txt
+    z.write("u.zip");
+    const std::string upper = "         1  1980-01-01 00:00:00  \xc3\x89T\xc3\x89/\xc3\x84rger.txt\n";
+    const std::string lower = "         1  1980-01-01 00:00:00  \xc3\xa9t\xc3\xa9/other.txt\n";
+    struct {
+        const char *locale, *pattern;
+        std::string out;
+    } rows[] = {
+        {"C.UTF-8", "\xc3\xa9t\xc3\xa9/*", upper + lower},
+        {"C.UTF-8", "*\xc3\x84RGER*", upper},
+        {"C", "\xc3\xa9t\xc3\xa9/*", lower},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(std::string(row.locale) + " " + row.pattern);
+        Outcome r = ktunzip({"-lqC", "u.zip", row.pattern}, "", {{"LC_ALL", row.locale}});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, row.out);
+    }
 }

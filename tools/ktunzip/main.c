@@ -30,6 +30,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <locale.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -363,6 +364,9 @@ static void catch_signal(int sig, void (*f)(int))
 int main(int argc, char **argv)
 {
     open_standard_streams();
+    /* The characters of names (-C folds case in UTF-8 names); numbers,
+     * times and messages stay in the C locale's forms. */
+    setlocale(LC_CTYPE, "");
     catch_signal(SIGINT, interrupted);
     catch_signal(SIGTERM, interrupted);
     catch_signal(SIGHUP, interrupted);

@@ -2,17 +2,52 @@
  * pattern lists the library is given to walk exactly that selection. */
 #include "command.h" /* first: it sets the feature macros */
 
+#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
+#include <wchar.h>
+#include <wctype.h>
 
 /* ---- selection ---- */
 
+/* s with its letters in lower case, in new storage: A to Z always, and in
+ * a locale of multibyte characters (UTF-8) every character that decodes,
+ * by towlower; bytes that do not decode stay as they are.  A lower-case
+ * character may take more bytes than its capital (U+023A, 2 bytes, becomes
+ * U+2C65, 3), never more than MB_LEN_MAX. */
 char *lowered(const char *s)
 {
-    char *l = need(strdup(s));
-    for (char *p = l; *p; p++)
-        if (*p >= 'A' && *p <= 'Z')
-            *p = (char)(*p - 'A' + 'a');
+    size_t n = strlen(s);
+    char *l = need(malloc(n * 3 + 1)), *q = l;
+    mbstate_t in, out;
+    memset(&in, 0, sizeof in);
+    memset(&out, 0, sizeof out);
+    for (const char *p = s; *p;) {
+        unsigned char c = (unsigned char)*p;
+        if (c < 0x80 || MB_CUR_MAX == 1) {
+            *q++ = (char)(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+            p++;
+            continue;
+        }
+        wchar_t w;
+        size_t k = mbrtowc(&w, p, n - (size_t)(p - s), &in);
+        if (k == (size_t)-1 || k == (size_t)-2 || k == 0) {
+            memset(&in, 0, sizeof in);
+            *q++ = *p++;
+            continue;
+        }
+        char folded[MB_LEN_MAX];
+        size_t m = wcrtomb(folded, (wchar_t)towlower((wint_t)w), &out);
+        if (m == (size_t)-1 || m > 3 * k) {
+            memcpy(q, p, k);
+            q += k;
+        } else {
+            memcpy(q, folded, m);
+            q += m;
+        }
+        p += k;
+    }
+    *q = '\0';
     return l;
 }
 
@@ -36,14 +71,9 @@ static int pattern_selects(const char *name, const char *pattern, const char *tr
  * matched it. */
 int selects(const char *name)
 {
-    char lower[1100];
-    if (ignore_case && strlen(name) < sizeof lower) {
-        size_t i = 0;
-        for (; name[i]; i++)
-            lower[i] = (char)(name[i] >= 'A' && name[i] <= 'Z' ? name[i] - 'A' + 'a' : name[i]);
-        lower[i] = '\0';
-        name = lower;
-    }
+    char *lower = NULL;
+    if (ignore_case)
+        name = lower = lowered(name);
     int chosen = include_count == 0;
     for (int k = 0; k < include_count; k++) {
         if (pattern_selects(name, includes[k], include_trees[k])) {
@@ -54,6 +84,7 @@ int selects(const char *name)
     for (int k = 0; chosen && k < exclude_count; k++)
         if (pattern_selects(name, excludes[k], exclude_trees[k]))
             chosen = 0;
+    free(lower);
     return chosen;
 }
 
