@@ -133,6 +133,19 @@ KT_EXPORT int process_zipfile(void);  /* results as KtUnzip's, but never 1001, 1
  * it: the walk over the local headers, no seek, fd left open.  zipfn names
  * the archive in messages; the buffers are allocated when missing. */
 KT_EXPORT int process_stream(int fd);
+/* Read front to back, vflag makes the walk a listing: each member is
+ * passed over (decoded without output where its sizes follow its data)
+ * and reported to pEnumFilesCallBack, with crec, crec64 and
+ * entry_modified_time describing it as its local header and data
+ * descriptor tell: the sizes and CRC found, no comment, made on Unix with
+ * a mode only where a local Unix field gives one (else external
+ * attributes 0). */
+KT_EXPORT extern KtUnzipEnumFilesCallBack pEnumFilesCallBack;
+/* When set, the walk over a stream asks it whether the member named
+ * filename is selected, in place of the pattern list (nonzero: selected;
+ * matched is then the caller's to keep).  The reset clears it. */
+typedef int (*KtUnzipSelectCallBack)(const char *name);
+KT_EXPORT extern KtUnzipSelectCallBack pSelectCallBack;
 
 /* The flags of the option letters (see KtUnzip). */
 KT_EXPORT extern int cflag;           /* "c" */

@@ -1,6 +1,7 @@
 // test_command_stream.cpp -- the ktunzip command on archives read front to
-// back: "-" for standard input (extraction, test, -p), and the salvage of
-// an archive whose end record or central directory is lost.  Runs of the
+// back: "-" for standard input (extraction, test, -p, listings, excludes
+// and -C), and the salvage of an archive whose end record or central
+// directory is lost.  Runs of the
 // built command as a table: the shell line, the status, standard error,
 // and the tree it leaves.
 #include <gtest/gtest.h>
@@ -81,9 +82,21 @@ const CommandRun RUNS[] = {
      "ktunzip: nodir.zip has no readable central directory: reading its members from the start\n"
      "file #3:  bad zipfile offset (can't find local header sig)\n",
      ""},
-    {"listing_a_pipe_is_refused", "cat a.zip | $K -l -", 2,
-     "ktunzip: standard input can only be extracted or tested: listing it needs its central "
-     "directory, read last\n",
+    {"exclude_from_a_pipe", "cat a.zip | $K -q -d out - --exclude 'o*' >/dev/null", 0, "", "three.txt,two.txt"},
+    {"exclude_folder_pattern", "cat a.zip | $K -q -d out - '*' --exclude 't*' >/dev/null", 0, "", "one.txt"},
+    {"ignore_case_from_a_pipe", "cat a.zip | $K -q -C -d out - 'TWO.TXT' 'T*E.*' >/dev/null", 0, "",
+     "three.txt,two.txt"},
+    {"pattern_matching_nothing", "cat a.zip | $K -q -d out - two.txt none.txt >/dev/null", 211,
+     "ktunzip: no entry of standard input matches \"none.txt\"\n", "two.txt"},
+    {"comment_is_refused", "cat a.zip | $K -z -", 2,
+     "ktunzip: the comment of standard input cannot be shown: it comes after the members, and "
+     "standard input is read front to back\n",
+     ""},
+    {"listing_a_cut_pipe", "cat cut.zip | $K -l - >/dev/null", 51,
+     "three.txt: the archive ends inside this member\n", ""},
+    {"salvage_a_listing", "$K -qql cut.zip >/dev/null", 51,
+     "ktunzip: cut.zip has no readable central directory: reading its members from the start\n"
+     "three.txt: the archive ends inside this member\n",
      ""},
 };
 
@@ -125,5 +138,44 @@ TEST_P(CommandStream, Runs)
 
 INSTANTIATE_TEST_SUITE_P(Stream, CommandStream, ::testing::ValuesIn(RUNS),
                          [](const ::testing::TestParamInfo<CommandRun> &i) { return i.param.name; });
+
+// Listings from a pipe show what the local headers and descriptors tell:
+// -l as the file's; -v and --json without the modes that only the central
+// directory records, and the sizes and CRC of a member whose sizes follow
+// its data from its descriptor.
+std::string run_out(const std::string &line)
+{
+    std::string cmd = std::string("K=") + KT_COMMAND_PATH + "; unset KTUNZIP; " + line;
+    std::string text;
+    FILE *p = popen(cmd.c_str(), "r");
+    char buf[4096];
+    size_t n;
+    while (p && (n = fread(buf, 1, sizeof buf, p)) > 0)
+        text.append(buf, n);
+    if (p) {
+        EXPECT_EQ(pclose(p), 0) << line;
+    }
+    return text;
+}
+
+TEST(CommandStream, ListingsByWalking)
+{
+    TempDir dir;
+    write_archives();
+    EXPECT_EQ(run_out("cat a.zip | $K -l -"), run_out("$K -l a.zip"));
+    EXPECT_EQ(run_out("cat a.zip | $K -l - 't*'"), run_out("$K -l a.zip 't*'"));
+    std::string v = run_out("$K -v a.zip");
+    std::string from_pipe = run_out("cat a.zip | $K -v -");
+    for (size_t at; (at = v.find("-rw-r--r--")) != std::string::npos;)
+        v.replace(at, 10, "          ");
+    EXPECT_EQ(from_pipe, v);
+    EXPECT_NE(from_pipe.find("  Deflated  "), std::string::npos) << from_pipe;
+    std::string json = run_out("cat a.zip | $K --json - --exclude 'o*'");
+    EXPECT_EQ(json.find("one.txt"), std::string::npos) << json;
+    std::string file_json = run_out("$K --json a.zip --exclude 'o*'");
+    for (size_t at; (at = file_json.find("\"mode\": \"0644\"")) != std::string::npos;)
+        file_json.replace(at, 14, "\"mode\": null");
+    EXPECT_EQ(json, file_json);
+}
 
 }  // namespace

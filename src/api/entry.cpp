@@ -65,6 +65,7 @@ void Kt_Init_unzip(void)
     quietflg = tflag = uflag = vflag = V_flag = yflag = 0;
     matched = zflag = process_all_files = 0;
     mem_mode = 0;
+    pSelectCallBack = nullptr;
     fnames[0] = match_all;
     fnames[1] = nullptr;
     fnv = fnames;

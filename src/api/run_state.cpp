@@ -31,6 +31,7 @@ char *fnames[2];                              // the pattern list: the pattern, 
 char **fnv = fnames;                          // the pattern list as the walks see it
 KtUnzipProgressCallBack pCallBack = nullptr;  // progress, or NULL
 KtUnzipEnumFilesCallBack pEnumFilesCallBack = nullptr;  // set by KtUnzipEnumFiles only
+KtUnzipSelectCallBack pSelectCallBack = nullptr;         // a stream's selection, or NULL
 int32_t pEnumFilesExtraData = 0;                        // handed back to it
 struct stat statbuf;                                    // scratch record of every file-status query
 char answerbuf[10];                                     // the last answer read from standard input

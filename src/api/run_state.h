@@ -21,6 +21,7 @@ KT_EXPORT extern char **fnv;           // the pattern list as the walks see it: 
 KT_EXPORT extern KtUnzipProgressCallBack pCallBack;            // progress, or NULL
 KT_EXPORT extern KtUnzipEnumFilesCallBack pEnumFilesCallBack;  // enumeration, or NULL
 KT_EXPORT extern int32_t pEnumFilesExtraData;                  // handed back to it
+KT_EXPORT extern KtUnzipSelectCallBack pSelectCallBack;        // a stream's selection, or NULL
 KT_EXPORT extern struct stat statbuf;  // scratch record of every status query
 KT_EXPORT extern char answerbuf[10];   // the last answer read from standard input
 

@@ -159,6 +159,7 @@ int unstore_to_descriptor(void)
         }
         if (const Layout *l = agreeing_layout(look, seen, true, ~crc, count, count)) {
             lrec.crc32 = ~crc;
+            stream_member.compressed = stream_member.uncompressed = count;
             reposition_input(at + layout_length(*l));
             return 0;
         }
@@ -197,11 +198,13 @@ int stream_member_end(int result)
         reposition_input(end);
         uint8_t look[MAX_DESCRIPTOR] = {};  // the bytes after the data
         int got = readbuf(reinterpret_cast<char *>(look), MAX_DESCRIPTOR);
+        uint64_t consumed = static_cast<uint64_t>(end - stream_member.data_start);
         const Layout *l = agreeing_layout(look, got > 0 ? static_cast<unsigned>(got) : 0, false,
-                                          0, static_cast<uint64_t>(end - stream_member.data_start),
-                                          outpos64);
+                                          0, consumed, outpos64);
         if (l) {
             lrec.crc32 = makelong(look + (l->signature ? 4 : 0));
+            stream_member.compressed = consumed;
+            stream_member.uncompressed = outpos64;
             reposition_input(end + layout_length(*l));
             return 0;
         }

@@ -21,6 +21,8 @@ struct StreamMember {
     int zip64;            // its local header has a ZIP64 field: 8-byte sizes come first
     int64_t data_start;   // stream position of the first byte of its data
     int cut;              // 1: the stream ended inside the member (reported)
+    uint64_t compressed;   // sizes its agreeing descriptor gave (sizes_after)
+    uint64_t uncompressed;
 };
 extern StreamMember stream_member;
 

@@ -36,6 +36,7 @@
 #include "api/run_state.h"
 #include "directory/fields.h"
 #include "directory/headers.h"
+#include "directory/enumerate.h"
 #include "directory/member.h"
 #include "directory/names.h"
 #include "extract/admit.h"
@@ -202,6 +203,64 @@ static bool pass_over(int64_t end)
 // What the walk does after a member.
 enum Next { GO_ON, STOP };
 
+// Passes over the member whose data starts at data_start, not unpacked: by
+// its compressed size, or, when its sizes follow the data, by decoding it
+// without output to find its end and descriptor.
+static Next pass_over_member(int64_t data_start, uint64_t compressed, int *result)
+{
+    if (!(lrec.general_flags & FLAG_DESCRIPTOR)) {
+        if (pass_over(data_start + static_cast<int64_t>(compressed)))
+            return GO_ON;
+        say(MSG_ERR, KT_MSG_ERROR, EndsInsideMsg, visible_text(filename));
+        raise_to(result, 51);
+        return STOP;
+    }
+    int r = unpack_from_stream(data_start, true);
+    if (stream_member.cut) {
+        raise_to(result, 51);
+        return STOP;
+    }
+    if (r > 1 && r != 103) {
+        raise_to(result, r);
+        if (r == 2 || r == 5)
+            say(MSG_ERR, KT_MSG_ERROR, RestLostMsg, visible_text(filename));
+        return STOP;
+    }
+    return GO_ON;
+}
+
+// The listing walk's step (vflag): the member is passed over, then
+// reported to the enumeration callback with what was found of it.
+static Next list_member(int64_t header_position, int64_t data_start, const EntryTimes &times,
+                        int *result)
+{
+    bool sizes_after = lrec.general_flags & FLAG_DESCRIPTOR;
+    uint64_t compressed = local_compressed_size;
+    uint64_t size = local_uncompressed_size;
+    central_from_local(header_position);
+    unsigned asi_size = 0;
+    if (!extra_block(ASI_UNIX_EXTRA_ID, lrec.extra_field_length, &asi_size) || asi_size < 6)
+        crec.external_attributes = 0;  // the mode is not known
+    if (pass_over_member(data_start, compressed, result) == STOP)
+        return STOP;
+    if (sizes_after) {
+        compressed = stream_member.compressed;
+        size = stream_member.uncompressed;
+    }
+    crec.crc32 = lrec.crc32;
+    crec64.compressed_size = compressed;
+    crec64.uncompressed_size = size;
+    crec.compressed_size = static_cast<int32_t>(compressed > INT32_MAX ? INT32_MAX : compressed);
+    crec.uncompressed_size = static_cast<int32_t>(size > INT32_MAX ? INT32_MAX : size);
+    entry_times = times;
+    entry_comment[0] = '\0';
+    entry_comment_length = 0;
+    if (pEnumFilesCallBack)
+        pEnumFilesCallBack(filename, static_cast<int>(size > INT32_MAX ? INT32_MAX : size),
+                           pEnumFilesExtraData);
+    return GO_ON;
+}
+
 // Reads the member whose local signature was just read and unpacks it or
 // passes over it.  *visited counts the members unpacked, *skipped those
 // refused by admission.
@@ -258,8 +317,10 @@ static Next walk_member(int64_t header_position, int *result, int *visited, unsi
         set_member_sizes(UINT64_MAX, 0);
     int64_t data_start = input_position();
 
+    if (vflag)
+        return list_member(header_position, data_start, local.times, result);
     bool unpacked = false;
-    if (selected()) {
+    if (pSelectCallBack ? pSelectCallBack(filename) != 0 : selected()) {
         central_from_local(header_position);
         if (collect_member_info() != 0) {
             ++*skipped;
@@ -293,30 +354,14 @@ static Next walk_member(int64_t header_position, int *result, int *visited, unsi
             }
         }
     }
-    if (sizes_after) {
-        if (!unpacked) {
-            // Passed over: decoded without output to find its end.
-            r = unpack_from_stream(data_start, true);
-            if (stream_member.cut) {
-                raise_to(result, 51);
-                return STOP;
-            }
-            if (r > 1 && r != 103) {
-                raise_to(result, r);
-                if (r == 2 || r == 5)
-                    say(MSG_ERR, KT_MSG_ERROR, RestLostMsg, visible_text(filename));
-                return STOP;
-            }
-        }
+    if (unpacked && sizes_after)
+        return GO_ON;
+    if (unpacked) {
+        // The next header follows the compressed size, whatever the decoder took.
+        pass_over(data_start + static_cast<int64_t>(compressed));
         return GO_ON;
     }
-    // The next header follows the compressed size, whatever the decoder took.
-    if (!pass_over(data_start + static_cast<int64_t>(compressed)) && !unpacked) {
-        say(MSG_ERR, KT_MSG_ERROR, EndsInsideMsg, visible_text(filename));
-        raise_to(result, 51);
-        return STOP;
-    }
-    return GO_ON;
+    return pass_over_member(data_start, compressed, result);
 }
 
 // Reads on over the central directory after the last member, counting its

@@ -185,6 +185,7 @@ int is_link(const Entry *e);
 int is_folder(const Entry *e);
 int folder_name(const char *name);    /* ends in '/' or a backslash: a folder entry */
 int survey(void);                     /* the enumeration call; its result */
+int survey_stream(int fd);            /* the listing walk over an archive read front to back */
 int check_not_a_folder(void);         /* an exit status, or -1 */
 int report_first_contact(int result); /* an exit status, or -1 */
 void read_link_targets(void);

@@ -68,9 +68,10 @@ static int run_pass(int stream)
         quietflg = tflag ? 0 : 1;
     if (action != COMMENT)
         select_for_pass();
-    /* Read front to back there is no survey: the patterns select, or all. */
-    if (stream >= 0 && include_count == 0)
-        process_all_files = 1;
+    /* Read front to back there is no survey: each member is selected as the
+     * survey would select it, when the walk reaches it. */
+    if (stream >= 0)
+        pSelectCallBack = selects;
     pCallBack = NULL; /* set member by member (progress_start) */
     walk_start();
 
@@ -241,27 +242,27 @@ static int enter_folder(void)
 
 /* ---- archives read front to back ---- */
 
-/* Extracts or tests the archive read from fd front to back, shown as
- * `shown`: standard input ("-"), or a file whose central directory is lost
- * (damaged: the status then says the archive was damaged, whatever the
- * members gave).  Listings and excludes need the central directory. */
+/* Extracts, tests or lists the archive read from fd front to back, shown
+ * as `shown`: standard input ("-"), or a file whose central directory is
+ * lost (damaged: the status then says the archive was damaged, whatever
+ * the members gave).  The comment comes last, after the members. */
 static int read_front_to_back(int fd, const char *shown, int damaged)
 {
-    if (action != EXTRACT && action != TO_STDOUT && action != TO_PIPE && action != TEST) {
+    if (action == COMMENT) {
         fprintf(err,
-                "ktunzip: %s can only be extracted or tested: listing it needs its central "
-                "directory, read last\n",
-                shown);
+                "ktunzip: the comment of %s cannot be shown: it comes after the members, and %s "
+                "is read front to back\n",
+                shown, shown);
         return exit_status(KTUNZIP_ERROR);
     }
-    if (exclude_count > 0 || (ignore_case && include_count > 0)) {
-        fprintf(err,
-                "ktunzip: --exclude and -C need the central directory, which %s does not "
-                "give first\n",
-                shown);
-        return 10;
-    }
     shown_archive = (char *)shown;
+    if (action == LIST || action == LIST_LONG || action == LIST_JSON) {
+        snprintf(zipfn, sizeof zipfn, "%s", shown);
+        int result = survey_stream(fd);
+        if (damaged)
+            result = worse(result, KTUNZIP_BAD_ARCHIVE);
+        return exit_status(list_archive(result));
+    }
     int status = password_setup();
     if (status >= 0)
         return status;
@@ -270,10 +271,8 @@ static int read_front_to_back(int fd, const char *shown, int damaged)
     snprintf(zipfn, sizeof zipfn, "%s", shown);
     int result = run_pass(fd);
     password_done();
-    if (include_count > 0 && !matched) {
-        fprintf(err, "ktunzip: no entry of %s matches the patterns\n", shown);
-        result = worse(result, KTUNZIP_NO_MATCH);
-    }
+    report_unmatched();
+    result = unmatched_result(result);
     report_kept_at_end();
     if (quiet < 2)
         print_verdict(result);
@@ -293,7 +292,7 @@ static int salvage(int result)
     static const char local_sig[4] = {'P', 'K', 3, 4};
     int lost = (result == KTUNZIP_ERROR && (captured_kinds & KIND_BIT(KT_MSG_NOT_ZIP))) ||
                (result == KTUNZIP_BAD_ARCHIVE && (captured_kinds & KIND_BIT(KT_MSG_NO_CENTRAL)));
-    if (!lost || (action != EXTRACT && action != TO_STDOUT && action != TO_PIPE && action != TEST))
+    if (!lost || action == COMMENT)
         return -1;
     int fd = open(zipfn, O_RDONLY);
     char head[4];

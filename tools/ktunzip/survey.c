@@ -119,6 +119,28 @@ int survey(void)
     return result;
 }
 
+/* The same for an archive read front to back from fd: the library's
+ * listing walk reports each member as it passes over it, with what its
+ * local header and data descriptor tell.  What the walk finds wrong goes
+ * to standard error as it is said. */
+int survey_stream(int fd)
+{
+    keep_entries = action == LIST_LONG || action == LIST_JSON;
+    Kt_Init_extract();
+    Kt_Init_file_io();
+    Kt_Init_unzip();
+    vflag = 1;
+    quietflg = 2;
+    pEnumFilesCallBack = survey_one;
+    out_policy = DROP;
+    err_policy = PASS;
+    int result = process_stream(fd);
+    out_policy = err_policy = PASS;
+    pEnumFilesCallBack = NULL;
+    vflag = 0;
+    return result;
+}
+
 /* ---- first contact ---- */
 
 /* A folder given as the archive, with no ZIP archive of that name beside
