@@ -978,7 +978,7 @@ TEST(Command, Verdicts)
          false,
          {"-tq", "skip.zip"},
          1,
-         "No errors detected in skip.zip: 1 file tested, 14 bytes; 1 skipped (method).\n"},
+         "No errors detected in skip.zip: 1 file tested, 14 bytes; 1 skipped (PPMd).\n"},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.what);
@@ -1717,7 +1717,7 @@ TEST(Command, NothingTestedIsSaid)
     z.add_raw("c", 99, "zz", 2, 0);
     z.write("mixed.zip");
     EXPECT_EQ(ktunzip({"-tq", "mixed.zip"}).out,
-              "Nothing tested in mixed.zip: 3 skipped (1 method, 2 encrypted).\n");
+              "Nothing tested in mixed.zip: 3 skipped (1 AES, 2 encrypted).\n");
 }
 
 // A listing that cannot be written fails with a message and the status of

@@ -133,6 +133,13 @@ struct tally {
     long removed;        /* ... whose file was removed */
     long skipped;        /* entries refused as unsupported: */
     long skipped_method, skipped_encrypted, skipped_version; /* ... by reason */
+    /* ... of the skipped by method, each method by itself, in the order met
+     * (methods beyond the room count only in skipped_method) */
+    struct skipped_as {
+        unsigned method;
+        long count;
+    } skipped_as[8];
+    int skipped_as_count;
     long wrong_password; /* encrypted members whose password was not found */
 };
 extern struct tally tally;

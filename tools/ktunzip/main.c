@@ -85,23 +85,37 @@ static int run_pass(int stream)
     return result;
 }
 
-/* "; 3 skipped (1 method, 2 encrypted)": the entries refused, by reason. */
+/* "; 3 skipped (1 PPMd, 2 encrypted)": the entries refused, by reason, and
+ * those refused for their method by the method's name ("; 2 skipped
+ * (PPMd)"). */
 static void put_skipped(const char *before)
 {
     if (tally.skipped == 0)
         return;
-    const struct {
+    struct {
         long count;
         const char *reason;
-    } reasons[] = {{tally.skipped_method, "method"},
-                   {tally.skipped_encrypted, "encrypted"},
-                   {tally.skipped_version, "version"}};
+    } reasons[sizeof tally.skipped_as / sizeof tally.skipped_as[0] + 3];
+    char names[sizeof tally.skipped_as / sizeof tally.skipped_as[0]][20];
+    size_t n = 0;
+    long named = 0; /* skipped for a method counted by its name */
+    for (int i = 0; i < tally.skipped_as_count; i++) {
+        reasons[n].count = tally.skipped_as[i].count;
+        reasons[n++].reason = method_name(tally.skipped_as[i].method, names[i]);
+        named += tally.skipped_as[i].count;
+    }
+    reasons[n].count = tally.skipped_method - named;
+    reasons[n++].reason = "method";
+    reasons[n].count = tally.skipped_encrypted;
+    reasons[n++].reason = "encrypted";
+    reasons[n].count = tally.skipped_version;
+    reasons[n++].reason = "version";
     int kinds = 0;
-    for (size_t i = 0; i < 3; i++)
+    for (size_t i = 0; i < n; i++)
         kinds += reasons[i].count > 0;
     fprintf(out, "%s%ld skipped (", before, tally.skipped);
     const char *between = "";
-    for (size_t i = 0; i < 3; i++) {
+    for (size_t i = 0; i < n; i++) {
         if (reasons[i].count == 0)
             continue;
         if (kinds > 1)

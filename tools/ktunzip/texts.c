@@ -107,7 +107,7 @@ void put_counts(FILE *f, long files, long folders)
         fprintf(f, "%ld folder%s", folders, plural((uint64_t)folders));
 }
 
-/* Every method the format names, for the long listings. */
+/* Every method the format names, for the long listings and the verdict. */
 const char *method_name(unsigned method, char other[20])
 {
     static const char *const names[] = {
@@ -116,6 +116,20 @@ const char *method_name(unsigned method, char other[20])
     };
     if (method < sizeof names / sizeof names[0])
         return names[method];
+    switch (method) {
+    case 12:
+        return "BZip2";
+    case 14:
+        return "LZMA";
+    case 93:
+        return "Zstd";
+    case 95:
+        return "XZ";
+    case 98:
+        return "PPMd";
+    case 99:
+        return "AES";
+    }
     snprintf(other, 20, "Method%u", method);
     return other;
 }

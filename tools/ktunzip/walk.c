@@ -227,6 +227,21 @@ static void treat_broken(const MemberOutcome *o)
         tally.removed++;
 }
 
+/* One more entry skipped for its method, counted under the method. */
+static void count_skipped_method(unsigned method)
+{
+    int i = 0;
+    while (i < tally.skipped_as_count && tally.skipped_as[i].method != method)
+        i++;
+    if (i == tally.skipped_as_count) {
+        if (i == (int)(sizeof tally.skipped_as / sizeof tally.skipped_as[0]))
+            return;
+        tally.skipped_as[i].method = method;
+        tally.skipped_as_count++;
+    }
+    tally.skipped_as[i].count++;
+}
+
 /* The library's record of each settled entry. */
 static void on_outcome(const MemberOutcome *o)
 {
@@ -248,6 +263,7 @@ static void on_outcome(const MemberOutcome *o)
         switch (o->skip_reason) {
         case KT_SKIP_METHOD:
             tally.skipped_method++;
+            count_skipped_method(o->method);
             break;
         case KT_SKIP_ENCRYPTED:
             tally.skipped_encrypted++;
