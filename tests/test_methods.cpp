@@ -489,3 +489,43 @@ TEST(PythonZipfile, Bzip2AndLzmaExtractedAsPythonExtractsThem)
     for (const char *name : {"bzip2", "lzma"})
         expect_same_as(std::string(name) + ".zip", std::string("ref_") + name, SOURCES);
 }
+
+// A build without a method's library refuses its members as a build that
+// never knew the method: by the version they need when that is above what
+// the build reads, else by the method.  (Configure with -DKTUNZIP_BZIP2=OFF,
+// -DKTUNZIP_LZMA=OFF, -DKTUNZIP_ZSTD=OFF to run it.)
+TEST(Methods, WithoutTheLibraryRefusedAsBefore)
+{
+    struct Row {
+        uint16_t method;
+        uint8_t needed;   // as 7-Zip and Python write it
+    } rows[] = {{BZIP2, 46}, {LZMA, 63}, {ZSTD, 63}, {XZ, 63}};
+    int checked = 0;
+    TempDir dir;
+    for (const Row &r : rows) {
+        if (method_readable(r.method))
+            continue;
+        SCOPED_TRACE(r.method);
+        checked++;
+        for (uint8_t needed : {r.needed, uint8_t(20)}) {
+            ZipBuilder z;
+            z.add_raw("a.txt", r.method, "data", 4, crc32_of("data")).needed(needed);
+            Captured c = run(z, "*", "t");
+            EXPECT_EQ(c.result, 1);
+            char text[128];
+            if (needed > VERSION_READ)
+                snprintf(text, sizeof text,
+                         " skipping: a.txt                   need PK compat. v%u.%u (can do v%u.%u)\n",
+                         needed / 10u, needed % 10u, VERSION_READ / 10, VERSION_READ % 10);
+            else
+                snprintf(text, sizeof text,
+                         " skipping: a.txt                   compression method %u\n",
+                         unsigned(r.method));
+            EXPECT_EQ(c.err, text);
+            EXPECT_FALSE(exists("a.txt"));
+        }
+    }
+    if (checked == 0)
+        GTEST_SKIP() << "this build reads every method (configure with -DKTUNZIP_BZIP2=OFF, "
+                        "-DKTUNZIP_LZMA=OFF, -DKTUNZIP_ZSTD=OFF to check this)";
+}
