@@ -78,7 +78,8 @@ leg_musl() {
   say "musl: the library compiled against musl's headers"
   cmake -S . -B build-musl -DCMAKE_C_COMPILER=musl-gcc -DCMAKE_CXX_COMPILER=g++ \
     -DCMAKE_CXX_FLAGS="$cxx" -DCMAKE_TRY_COMPILE_TARGET_TYPE=STATIC_LIBRARY \
-    -DKTUNZIP_TESTS=OFF -DKTUNZIP_BENCH=OFF
+    -DKTUNZIP_TESTS=OFF -DKTUNZIP_BENCH=OFF -DKTUNZIP_WITH_LIBCRYPTO=OFF
+  # (libcrypto's headers lie among glibc's, which would come first.)
   # The static archive is the library's objects, archived: no link.
   cmake --build build-musl -j "$JOBS" --target ktunzip_static
   echo "musl: compiled the $(ls src/*/*.cpp | wc -l) library sources;" \
