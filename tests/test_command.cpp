@@ -1898,3 +1898,17 @@ TEST(Command, IgnoreCaseFoldsUtf8Names)
         EXPECT_EQ(r.out, row.out);
     }
 }
+
+// Read front to back, members are counted from the same outcome records.
+TEST(Command, VerdictOfAnArchiveReadFromStandardInput)
+{
+    TempDir dir;
+    write_sample();
+    Outcome t = ktunzip({"-tq", "-"}, read_file("t.zip"));
+    EXPECT_EQ(t.status, 0) << t.err;
+    EXPECT_EQ(t.out, "No errors detected in standard input: 3 files and 1 folder tested, 3031 bytes.\n");
+    mkdir("x", 0755);
+    Outcome x = ktunzip({"-q", "-d", "x", "-"}, read_file("t.zip"));
+    EXPECT_EQ(x.status, 0) << x.err;
+    EXPECT_EQ(x.out, "Extracted from standard input: 3 files and 1 folder, 3031 bytes.\n");
+}

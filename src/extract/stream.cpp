@@ -49,6 +49,7 @@
 #include "io/input.h"
 #include "io/output.h"
 #include "io/visible.h"
+#include "extract/outcome.h"
 #include "io/messages.h"
 
 static const char NotArchiveMsg[] =
@@ -322,18 +323,26 @@ static Next walk_member(int64_t header_position, int *result, int *visited, unsi
     bool unpacked = false;
     if (pSelectCallBack ? pSelectCallBack(filename) != 0 : selected()) {
         central_from_local(header_position);
+        // A stream has no central index: the record gives the member's place
+        // among the selected ones read.
+        outcome_start(static_cast<uint64_t>(*visited) + *skipped, lrec.compression_method);
         if (collect_member_info() != 0) {
             ++*skipped;
+            outcome_settle(1);
         } else if (name_cut && !tflag && !cflag) {
             // reported by the name reader; not written
+            outcome_refuse(KT_MEMBER_SKIPPED, KT_SKIP_NAME);
+            outcome_settle(2);
         } else {
             ++*visited;
             // The password is found before anything is made for the member.
             int d = pInfo->encrypted ? start_member_decryption() : 0;
             bool go = d == 0 && (tflag || cflag || settle_name(result));
             raise_to(result, d);
-            if (!go)
+            if (!go) {
                 end_member_decryption();
+                outcome_settle(d != 0 ? d : member_outcome.skip_reason == KT_SKIP_NAME ? 2 : 0);
+            }
             if (go) {
                 unpacked = true;
                 r = unpack_from_stream(data_start, false);
@@ -341,8 +350,11 @@ static Next walk_member(int64_t header_position, int *result, int *visited, unsi
                     raise_to(result, r);
                 if (stream_member.cut) {
                     remove_cut_output();
+                    member_outcome.created = 0;  // what was written of it is gone
+                    outcome_settle(r > 1 ? r : 51);
                     return STOP;
                 }
+                outcome_settle(r);
                 if (disk_full > 1)
                     return STOP;  // the user chose to stop after a write error
                 if (sizes_after && r > 1 && r != 103) {
