@@ -213,7 +213,9 @@ KT_EXPORT extern uint64_t share_map_length; /* bytes of share_map */
 /* 1: the pass is one share of a larger one, and leaves to its caller what
  * needs the whole pass done: it makes no symbolic link (a link member's
  * data is read and checked, and nothing is made at its name) and sets no
- * folder's time. */
+ * folder's time (the folders it would stamp are kept, and stamped at the
+ * end of the process's next pass that is not a share pass, with that
+ * pass's own). */
 KT_EXPORT extern int share_pass;
 /* Where the walk is, for a caller that reads the library's texts as they
  * come (for example to print them in the central directory's order): the

@@ -262,21 +262,27 @@ TEST(SharePass, LinksAreCheckedNotMade)
     }
 }
 
-// A share pass sets no folder's time (its caller stamps the folders when
-// every share is done); a single pass sets the recorded one.
-TEST(SharePass, FoldersAreNotStamped)
+// A share pass sets no folder's time; the folders it made are stamped at
+// the end of the next pass that is not a share pass (here one that makes
+// nothing), after what others wrote in them.  A single pass sets the
+// recorded one at its own end.
+TEST(SharePass, FoldersAreStampedByTheNextPass)
 {
+    const time_t y2000 = 946684800;
     for (int share : {1, 0}) {
         TempDir dir;
         ZipBuilder z;
         z.add_dir("d/").time(dos_date(1999, 1, 1), 0);
         z.add_stored("d/a", "a");
-        Captured c = pass(z, {0, 1, 2}, {}, share);
+        Captured c = pass(z, {0, 1, 2}, {KT_SHARE_HERE, KT_SHARE_ELSEWHERE}, share);
         EXPECT_EQ(c.result, 0) << c.err;
         struct stat st;
         ASSERT_EQ(stat("d", &st), 0);
-        const time_t y2000 = 946684800;
         EXPECT_EQ(st.st_mtime > y2000, share == 1) << "share pass " << share;
+        write_file("d/b", "b");  // what another share writes in it
+        c = pass(z, {0, 0, 2}, {KT_SHARE_ELSEWHERE, KT_SHARE_OUT});
+        ASSERT_EQ(stat("d", &st), 0);
+        EXPECT_EQ(st.st_mtime < y2000, share == 1) << "share pass " << share;
     }
 }
 

@@ -405,6 +405,8 @@ def main():
     ap.add_argument("--archive", help="use this archive instead of the corpus")
     ap.add_argument("--tmpfs", default="/dev/shm", help="where extraction writes")
     ap.add_argument("--only", help="run only the commands whose label matches this regex")
+    ap.add_argument("--jobs", default="",
+                    help="also measure ktunzip --jobs N for each N of this comma-separated list")
     ap.add_argument("--variant", action="append", default=[], metavar="NAME=PATH",
                     help="also measure another ktunzip build (repeatable)")
     args = ap.parse_args()
@@ -456,9 +458,12 @@ def main():
             sys.exit(f"procbench: --variant wants NAME=PATH of a command, not {v}")
         variants.append((f" [{name}]", os.path.abspath(path)))
 
+    workers = [int(n) for n in args.jobs.split(",") if n.strip()]
     jobs = [Job("test", "ktunzip -tqq", [ktunzip, "-tqq", "{A}"])]
     for suffix, path in variants:
         jobs.append(Job("test", "ktunzip -tqq" + suffix, [path, "-tqq", "{A}"]))
+    for n in workers:
+        jobs.append(Job("test", f"ktunzip -tqq --jobs {n}", [ktunzip, "-tqq", "--jobs", str(n), "{A}"]))
     if bsdtar:
         jobs.append(Job("test", "bsdtar -xOf >/dev/null", [bsdtar, "-xOf", "{A}"]))
     if seven:
@@ -469,6 +474,9 @@ def main():
     for suffix, path in variants:
         jobs.append(Job("extract", "ktunzip -qq -o -d DIR" + suffix,
                         [path, "-qq", "-o", "-d", "{D}", "{A}"], folder=True))
+    for n in workers:
+        jobs.append(Job("extract", f"ktunzip -qq -o -d DIR --jobs {n}",
+                        [ktunzip, "-qq", "-o", "--jobs", str(n), "-d", "{D}", "{A}"], folder=True))
     if bsdtar:
         jobs.append(Job("extract", "bsdtar -xf -C DIR", [bsdtar, "-xf", "{A}", "-C", "{D}"],
                         folder=True))

@@ -411,15 +411,17 @@ void print_summary(int result, int file_number, unsigned skipped)
                skipped == 1 ? "" : "s");
 }
 
+// The folders a share pass remembered, kept for the next pass of the
+// process that is not one, which stamps them with its own.
+static bool folders_held = false;
+
 // Ends the walk, also when it stops early: the folders get their times,
-// deepest first (unless the walk is one share of a larger pass, whose
-// caller stamps them when every share is done), and the batch dies with the
-// call (pInfo goes where the reset puts it).
+// deepest first (a share pass keeps them for the next pass), and the batch
+// dies with the call (pInfo goes where the reset puts it).
 static void end_walk(void)
 {
-    if (share_pass)
-        forget_folders();
-    else
+    folders_held = share_pass != 0;
+    if (!folders_held)
         stamp_folders();
     clear_member_times();
     pInfo = info;
@@ -510,7 +512,8 @@ int extract_or_test_files(void)
     int result = 0;
 
     pInfo = batch;
-    forget_folders();  // what an abandoned call left
+    if (!folders_held)
+        forget_folders();  // what an abandoned call left
     if (remaining > 0 && !note_local_headers()) {
         say_text(MSG_ERR, KT_MSG_ERROR, OverlapMemoryMsg);
         pInfo = info;

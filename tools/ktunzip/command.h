@@ -42,6 +42,8 @@ extern int keep_broken;           /* --keep-broken */
 extern const char *folder;        /* -d DIR, or NULL */
 extern char *password_arg;        /* -P PASSWORD (in argv), or NULL */
 extern const char *password_file; /* --password-file FILE, or NULL */
+enum { JOBS_MAX = 64 };
+extern int jobs;            /* --jobs N: worker processes; 0 not given */
 
 extern const char *archive; /* as given */
 extern char *shown_archive; /* as given, with ".zip" where the library appended it
@@ -117,6 +119,7 @@ void progress_setup(void);                            /* once, after parse */
 void progress_start(size_t status_width, int folder); /* at a member's status line */
 void progress_stop(void);                             /* at its end, before a question */
 void progress_clear(void);                            /* the figures erased */
+void progress_off(void); /* never shown (a worker process) */
 void hold_timer(void); /* the timer's signal held back while the router works */
 void release_timer(void);
 
@@ -126,7 +129,7 @@ extern int walk_testing; /* the pass tests */
 extern int walk_quiet;   /* the user's quietness, 0 to 2 */
 
 /* What the verdict counts. */
-struct tally {
+struct tally { /* every field is added up by tally_add (walk.c) */
     long files, folders; /* members that ended well; folders made (extracting) */
     uint64_t bytes;      /* their bytes */
     long failed;         /* members that did not end well */
@@ -143,6 +146,7 @@ struct tally {
     long wrong_password; /* encrypted members whose password was not found */
 };
 extern struct tally tally;
+void tally_add(const struct tally *t); /* adds another process's counts to tally */
 extern long kept_count;      /* files kept at the end of input */
 extern char kept_names[600]; /* the first of them, visible, ", "-separated */
 
@@ -162,6 +166,7 @@ typedef struct Entry {
     uint32_t attributes; /* external attributes; Unix mode in the high half */
     uint16_t method, date, time, flags;
     uint8_t host;           /* the system that made the entry */
+    uint8_t format;         /* the host format it needs (2: VAX/VMS) */
     uint32_t offset;        /* of its local header, as the central directory says, mod 2^32:
                         a match across 4 GiB finds an earlier entry, which only keeps
                         patterns in the list longer */
@@ -207,6 +212,25 @@ void select_for_pass(void);        /* fnv or process_all_files for the pass */
 void selection_follows_walk(void); /* drops patterns the walk has passed */
 void report_unmatched(void);
 int unmatched_result(int result);
+
+/* ---- the pass (main.c) and its share among workers (jobs.c) ---- */
+
+/* The share map of the pass run_pass runs (with its outcomes and whether it
+ * is a share pass), or NULL for the selection of select_for_pass. */
+extern const uint8_t *pass_map;
+extern int32_t *pass_outcomes;
+extern int pass_share;
+int run_pass(int stream); /* one pass of the driver (-1: over the archive); its result */
+extern int survey_result_seen; /* what the survey returned */
+
+/* The pass, over worker processes where --jobs asks for more than one and
+ * the archive allows it (otherwise run_pass, and why under --jobs). */
+int run_jobs(void);
+/* Inside a worker, each text of the router goes to the parent (1 taken). */
+int jobs_capture(int fd, const char *text, size_t len);
+/* From the signal handler: the signal passed on to every worker, and each
+ * waited for. */
+void jobs_forward_signal(int sig);
 
 /* ---- listings (list.c, json.c) ---- */
 

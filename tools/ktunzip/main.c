@@ -40,7 +40,12 @@
 /* One pass over the archive for an extraction, a test or the comment: the
  * run state reset, the flags that the option letters would set and those
  * without a letter, the selection, then the archive driver. */
-static int run_pass(int stream)
+int survey_result_seen;
+const uint8_t *pass_map;
+int32_t *pass_outcomes;
+int pass_share;
+
+int run_pass(int stream)
 {
     Kt_Init_extract();
     Kt_Init_file_io();
@@ -72,6 +77,12 @@ static int run_pass(int stream)
      * survey would select it, when the walk reaches it. */
     if (stream >= 0)
         pSelectCallBack = selects;
+    if (pass_map) {
+        share_map = pass_map;
+        share_map_length = entry_count;
+        share_outcomes = pass_outcomes;
+        share_pass = pass_share;
+    }
     pCallBack = NULL; /* set member by member (progress_start) */
     walk_start();
 
@@ -352,6 +363,7 @@ static void open_standard_streams(void)
 static void interrupted(int sig)
 {
     password_restore_terminal();
+    jobs_forward_signal(sig);
     remove_unfinished_output();
     write_pending_output();
     static const char said[] = "\nktunzip: interrupted\n";
@@ -410,6 +422,7 @@ int main(int argc, char **argv)
     int result = survey();
     if ((status = salvage(result)) >= 0)
         return status;
+    survey_result_seen = result;
     if ((status = report_first_contact(result)) >= 0)
         return status;
     if (action == LIST || action == LIST_LONG || action == LIST_JSON) {
@@ -425,7 +438,7 @@ int main(int argc, char **argv)
         return status;
     if (action != COMMENT)
         report_unmatched();
-    result = run_pass(-1);
+    result = run_jobs();
     password_done();
     if (action != COMMENT)
         result = unmatched_result(result);

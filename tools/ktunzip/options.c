@@ -21,6 +21,7 @@ int text_mode;       /* a */
 int ignore_case;     /* C, --ignore-case */
 int keep_broken;     /* --keep-broken */
 const char *folder;  /* -d DIR, or NULL */
+int jobs;           /* --jobs N: worker processes; 0 not given */
 
 const char *archive; /* as given */
 char *shown_archive; /* as given, with ".zip" where the library appended it */
@@ -65,6 +66,7 @@ enum option_id {
     OPT_KEEP_BROKEN,
     OPT_PASSWORD,
     OPT_PASSWORD_FILE,
+    OPT_JOBS,
     OPT_HELP,
     OPT_VERSION
 };
@@ -121,6 +123,8 @@ static const Option options[] = {
      "keep the file of a member that failed (its CRC, its data or its\n"
      "write), with the time of the extraction; without it such a file\n"
      "is removed"},
+    {0, "jobs", "N", "count of workers", OPT_JOBS, -1,
+     "extract or test with N worker processes (1 to 64; 1: one process)"},
     {'h', "help", NULL, NULL, OPT_HELP, -1, "show this help"},
     {0, "version", NULL, NULL, OPT_VERSION, -1, "show the version"},
 };
@@ -339,6 +343,15 @@ static int apply(const Option *o, const char *value, int at)
     case OPT_PASSWORD_FILE:
         password_file = value;
         break;
+    case OPT_JOBS: {
+        char *end;
+        long n = strtol(value, &end, 10);
+        if (*value == '\0' || *end != '\0' || n < 1 || n > JOBS_MAX)
+            return bad_usage(at, "option --jobs needs a count of workers from 1 to 64, not %s",
+                             value);
+        jobs = (int)n;
+        break;
+    }
     case OPT_HELP:
         exit(help());
     case OPT_VERSION:

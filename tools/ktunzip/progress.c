@@ -268,6 +268,11 @@ void progress_stop(void)
     bar.active = 0;
 }
 
+void progress_off(void)
+{
+    progress_wanted = 0;
+}
+
 void progress_setup(void)
 {
     /* Not over member data on the same terminal. */

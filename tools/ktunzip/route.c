@@ -61,6 +61,8 @@ void flush_output(void)
  * data follows on descriptor 1. */
 void emit(int fd, const char *text, size_t len)
 {
+    if (jobs_capture(fd, text, len))
+        return;
     progress_clear();
     if (fd == 2) {
         write_pending_output();

@@ -91,6 +91,7 @@ static int survey_one(const char *name, int size, int32_t user_value)
     e->time = crec.last_mod_time;
     e->flags = crec.general_flags;
     e->exact = (unsigned)entry_modified_time(&e->mtime, &e->mtime_ns);
+    e->format = crec.version_needed[1];
     e->host = crec.version_made_by[1];
     e->offset = (uint32_t)crec64.local_header_offset;
     e->selected = (unsigned)selected;
@@ -106,7 +107,7 @@ static int survey_one(const char *name, int size, int32_t user_value)
 int survey(void)
 {
     keep_entries =
-        action == LIST_LONG || action == LIST_JSON ||
+        action == LIST_LONG || action == LIST_JSON || ((action == EXTRACT || action == TEST) && jobs > 1) ||
         ((action == EXTRACT || action == TO_STDOUT || action == TO_PIPE || action == TEST) &&
          (exclude_count > 0 || (ignore_case && include_count > 0)));
     int listing = action == LIST || action == LIST_LONG;

@@ -27,6 +27,20 @@ static int member_seen; /* a status line has come in this pass */
 
 struct tally tally;
 
+void tally_add(const struct tally *t)
+{
+    tally.files += t->files;
+    tally.folders += t->folders;
+    tally.bytes += t->bytes;
+    tally.failed += t->failed;
+    tally.removed += t->removed;
+    tally.skipped += t->skipped;
+    tally.skipped_method += t->skipped_method;
+    tally.skipped_encrypted += t->skipped_encrypted;
+    tally.skipped_version += t->skipped_version;
+    tally.wrong_password += t->wrong_password;
+}
+
 /* Questions: the last one asked, and the files kept because input ended. */
 enum prompt_kind { NO_PROMPT, REPLACE_PROMPT, NAME_PROMPT, OTHER_PROMPT };
 static enum prompt_kind prompt_open;

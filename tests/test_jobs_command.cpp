@@ -1,0 +1,253 @@
+// test_jobs_command.cpp -- the command's --jobs: the same files (bytes,
+// modes, times, link targets), the same standard output, the same
+// messages and the same status with one process and with eight, on sound
+// and damaged archives, with links and folders, with existing files; the
+// reasons for one process; an interrupt in the middle.
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/capture.h"
+#include "support/zipbuilder.h"
+
+using namespace kt_test;
+
+namespace {
+
+struct Outcome {
+    int status = -1;  // exit status, or 128 + the signal that ended it
+    std::string out, err;
+};
+
+// Runs the command with args, standard input at its end at once; with
+// kill_after_ms above 0, SIGTERM is sent after that time.
+Outcome ktunzip(const std::vector<std::string> &args, int kill_after_ms = 0)
+{
+    char out_path[] = "/tmp/kt-jobs-out-XXXXXX", err_path[] = "/tmp/kt-jobs-err-XXXXXX";
+    int out = mkstemp(out_path), err = mkstemp(err_path);
+    EXPECT_TRUE(out >= 0 && err >= 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int in = open("/dev/null", O_RDONLY);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        unsetenv("KTUNZIP");
+        exec_command(args);
+    }
+    if (kill_after_ms > 0) {
+        usleep(kill_after_ms * 1000);
+        kill(pid, SIGTERM);
+    }
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    Outcome r;
+    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    r.out = read_file(out_path);
+    r.err = read_file(err_path);
+    close(out);
+    close(err);
+    unlink(out_path);
+    unlink(err_path);
+    return r;
+}
+
+// Standard error without the line that says how many processes ran.
+std::string without_jobs_line(const std::string &err)
+{
+    std::string kept;
+    size_t at = 0;
+    while (at < err.size()) {
+        size_t end = err.find('\n', at);
+        end = end == std::string::npos ? err.size() : end + 1;
+        std::string line = err.substr(at, end - at);
+        if (line.rfind("ktunzip: one process: ", 0) != 0 &&
+            line.find(" worker process") == std::string::npos)
+            kept += line;
+        at = end;
+    }
+    return kept;
+}
+
+// Every path under root: its type and mode, time, and content or target.
+std::map<std::string, std::string> tree(const std::string &root)
+{
+    std::map<std::string, std::string> seen;
+    std::vector<std::string> todo = {""};
+    while (!todo.empty()) {
+        std::string rel = todo.back();
+        todo.pop_back();
+        DIR *d = opendir((root + "/" + rel).c_str());
+        if (!d)
+            continue;
+        while (struct dirent *e = readdir(d)) {
+            std::string name = e->d_name;
+            if (name == "." || name == "..")
+                continue;
+            std::string path = rel.empty() ? name : rel + "/" + name;
+            std::string full = root + "/" + path;
+            struct stat st;
+            lstat(full.c_str(), &st);
+            std::string facts = std::to_string(st.st_mode) + " " + std::to_string(st.st_mtime);
+            if (S_ISLNK(st.st_mode)) {
+                char target[4096];
+                ssize_t n = readlink(full.c_str(), target, sizeof target);
+                facts += " -> " + std::string(target, n > 0 ? (size_t)n : 0);
+            } else if (S_ISDIR(st.st_mode)) {
+                todo.push_back(path);
+            } else {
+                facts += " " + read_file(full);
+            }
+            seen[path] = facts;
+        }
+        closedir(d);
+    }
+    return seen;
+}
+
+std::string name_of(int i)
+{
+    char name[32];
+    snprintf(name, sizeof name, "d%d/f%03d.txt", i % 5, i);
+    return name;
+}
+
+// 300 deflated members in five folders, with folder entries and times.
+ZipBuilder sound(void)
+{
+    ZipBuilder z;
+    for (int k = 0; k < 5; ++k)
+        z.add_dir("d" + std::to_string(k) + "/").time(dos_date(2001, 2, 3), dos_time(4, 5, 6));
+    for (int i = 0; i < 300; ++i) {
+        std::string text;
+        for (int n = 0; n < 50 + i * 7; ++n)
+            text += name_of(i) + " line " + std::to_string(n) + "\n";
+        z.add_deflated(name_of(i), text)
+            .time(dos_date(2010, 1 + i % 12, 1 + i % 28), dos_time(i % 24, i % 60, 0))
+            .mode(i % 2 ? 0100644 : 0100755);
+    }
+    return z;
+}
+
+ZipBuilder with_links(void)
+{
+    ZipBuilder z = sound();
+    z.add_symlink("l", "d1");               // a link to a folder others go into
+    z.add_stored("l/inside.txt", "refused");  // stands on the link
+    z.add_stored("d1/after.txt", "after");
+    z.add_symlink("d2/rel", "../d3/f003.txt");
+    return z;
+}
+
+ZipBuilder damaged(void)
+{
+    ZipBuilder z = sound();
+    z.members[15].crc(1);                          // bad CRC
+    z.members[60].local.signature = 0x04034b51;    // local header not found
+    z.members[80].data[3] ^= 0x55;                 // invalid deflated data
+    z.members[120].flags(1);                       // encrypted: refused
+    z.members[200].method(9);                      // no decoder: refused
+    return z;
+}
+
+ZipBuilder bad_central(void)
+{
+    ZipBuilder z = sound();
+    z.members[140].central.signature = 0x02014b51;
+    return z;
+}
+
+struct Row {
+    const char *what;
+    ZipBuilder (*archive)(void);
+    std::vector<std::string> options;
+    bool existing;   // the tree holds the files before the run
+    bool parallel;   // workers ran (else one process, for a reason)
+};
+
+}  // namespace
+
+// Each row runs with --jobs 1 and --jobs 8 into fresh folders; the files,
+// standard output, messages and status are the same.
+TEST(JobsCommand, EightWorkersMatchOneProcess)
+{
+    const Row rows[] = {
+        {"sound, extract", sound, {"-o"}, false, true},
+        {"sound, extract quietly", sound, {"-q"}, false, true},
+        {"sound, test", sound, {"-t"}, false, true},
+        {"links and folders", with_links, {"-o"}, false, true},
+        {"damaged members, extract", damaged, {"-o"}, false, true},
+        {"damaged members, test", damaged, {"-t"}, false, true},
+        {"damaged members, test -q", damaged, {"-tq"}, false, true},
+        {"bad central header", bad_central, {"-o"}, false, false},
+        {"existing files, -o", sound, {"-o"}, true, true},
+        {"existing files, -n", sound, {"-n"}, true, true},
+        {"existing files, asked", sound, {}, true, false},
+    };
+    for (const Row &row : rows) {
+        TempDir dir;
+        row.archive().write("a.zip");
+        Outcome runs[2];
+        std::map<std::string, std::string> trees[2];
+        for (int k = 0; k < 2; ++k) {
+            std::string out = "out" + std::to_string(k);
+            if (row.existing) {
+                mkdir(out.c_str(), 0755);
+                mkdir((out + "/d3").c_str(), 0755);
+                write_file(out + "/d3/f003.txt", "old");
+                mkdir((out + "/d4").c_str(), 0755);
+                write_file(out + "/d4/f004.txt", "old");
+            }
+            std::vector<std::string> args = row.options;
+            args.insert(args.end(), {"--jobs", k ? "8" : "1", "-d", out, "a.zip"});
+            runs[k] = ktunzip(args);
+            trees[k] = tree(out);
+        }
+        EXPECT_EQ(runs[1].status, runs[0].status) << row.what;
+        EXPECT_EQ(runs[1].out, runs[0].out) << row.what;
+        EXPECT_EQ(without_jobs_line(runs[1].err), without_jobs_line(runs[0].err)) << row.what;
+        EXPECT_EQ(trees[1], trees[0]) << row.what;
+        bool quiet = row.options.size() && row.options[0].find('q') != std::string::npos;
+        if (!quiet) {
+            EXPECT_EQ(runs[1].err.find("8 worker processes") != std::string::npos, row.parallel)
+                << row.what << ": " << runs[1].err;
+            EXPECT_EQ(runs[1].err.find("ktunzip: one process: ") != std::string::npos,
+                      !row.parallel)
+                << row.what;
+        }
+    }
+}
+
+// An interrupt reaches every worker: the run ends with 143, and every file
+// left is whole (each worker removed the one it was writing).
+TEST(JobsCommand, InterruptReachesEveryWorker)
+{
+    TempDir dir;
+    ZipBuilder z;
+    std::string big;
+    for (int n = 0; big.size() < (4u << 20); ++n)
+        big += std::to_string(n * 2654435761u) + " ";
+    for (int i = 0; i < 40; ++i)
+        z.add_deflated("m" + std::to_string(i), big, 1);
+    z.write("a.zip");
+    Outcome r = ktunzip({"-qq", "--jobs", "4", "-d", "out", "a.zip"}, 150);
+    EXPECT_EQ(r.status, 143) << r.err;
+    for (const auto &entry : tree("out")) {
+        if (entry.first.empty())
+            continue;
+        EXPECT_EQ(read_file("out/" + entry.first), big) << entry.first;
+    }
+    // No worker outlives the run: nothing changes after it.
+    std::map<std::string, std::string> after = tree("out");
+    usleep(300 * 1000);
+    EXPECT_EQ(tree("out"), after);
+}
