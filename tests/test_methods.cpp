@@ -353,7 +353,7 @@ TEST(Methods, StrongEncryptionAndUnreadMethodsRefused)
          " skipping: a.txt                   encrypted (not supported)\n"},
         {"strong encryption above every version", STORED, FLAG_STRONG_ENCRYPTION, 99,
          " skipping: a.txt                   encrypted (not supported)\n"},
-        {"PPMd", PPMD, 0, 63, " skipping: a.txt                   compression method 98\n"},
+        {"PPMd", PPMD, 0, 20, " skipping: a.txt                   compression method 98\n"},
         {"tokenized", TOKENIZED, 0, 20,
          " skipping: a.txt                   compression method 7\n"},
     };
