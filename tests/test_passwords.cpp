@@ -132,6 +132,10 @@ const Producer PRODUCERS[] = {
     {"7z_AES256", "7z i >/dev/null 2>&1", "7z a -tzip -p'%s' -mem=AES256 ../p.zip d/notes.txt d/random.bin", 2},
     {"7z_AES256_stored", "7z i >/dev/null 2>&1", "7z a -tzip -mx=0 -p'%s' -mem=AES256 ../p.zip d/notes.txt d/random.bin", 2},
     {"7z_ZipCrypto_stored", "7z i >/dev/null 2>&1", "7z a -tzip -mx=0 -p'%s' -mem=ZipCrypto ../p.zip d/notes.txt d/random.bin", 0},
+    // The methods of today's archives beneath the encryption.
+    {"7z_BZip2_AES256", "7z i >/dev/null 2>&1", "7z a -tzip -mm=BZip2 -p'%s' -mem=AES256 ../p.zip d/notes.txt d/random.bin", 2},
+    {"7z_LZMA_ZipCrypto", "7z i >/dev/null 2>&1", "7z a -tzip -mm=LZMA -p'%s' -mem=ZipCrypto ../p.zip d/notes.txt d/random.bin", 0},
+    {"7z_Deflate64_AES128", "7z i >/dev/null 2>&1", "7z a -tzip -mm=Deflate64 -p'%s' -mem=AES128 ../p.zip d/notes.txt d/random.bin", 2},
     // bsdtar writes data descriptors, and AES as AE-1 (CRC and code).
     {"bsdtar_traditional_descriptor", "bsdtar --version >/dev/null 2>&1", "bsdtar --format zip --options zip:encryption=traditional --passphrase '%s' -cf ../p.zip d/notes.txt d/random.bin", 0},
     {"bsdtar_AES128", "bsdtar --version >/dev/null 2>&1", "bsdtar --format zip --options zip:encryption=aes128 --passphrase '%s' -cf ../p.zip d/notes.txt d/random.bin", 1},
@@ -150,6 +154,11 @@ class Producers : public ::testing::TestWithParam<Producer> {
         cmd = "cd src && " + cmd + " >/dev/null 2>&1";
         ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
         ASSERT_EQ(aes_version("p.zip"), GetParam().aes);
+        // A method whose library this build lacks is refused as such.
+        KtUnzipSetPassword(nullptr);
+        Captured probe = capture([] { return KtUnzip("p.zip", "*", "t", nullptr); });
+        if (probe.err.find("compression method") != std::string::npos)
+            GTEST_SKIP() << "this build does not read the method: " << probe.err;
     }
     void TearDown() override { KtUnzipSetPassword(nullptr); }
     TempDir dir;
@@ -287,7 +296,11 @@ TEST_P(Producers, OutcomesNameTheEncryption)
                : strstr(GetParam().name, "AES128") ? KT_ENCRYPTION_AES128
                : strstr(GetParam().name, "AES192") ? KT_ENCRYPTION_AES192
                                                    : KT_ENCRYPTION_AES256;
-    int text_method = strstr(GetParam().name, "stored") ? 0 : 8;
+    int text_method = strstr(GetParam().name, "stored")      ? 0
+                      : strstr(GetParam().name, "BZip2")     ? 12
+                      : strstr(GetParam().name, "LZMA")      ? 14
+                      : strstr(GetParam().name, "Deflate64") ? 9
+                                                             : 8;
     // 7-Zip stores what does not shrink; bsdtar deflates it all.
     int noise_method = strncmp(GetParam().name, "bsdtar", 6) == 0 ? 8 : 0;
     pOutcomeCallBack = note;
