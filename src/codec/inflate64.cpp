@@ -469,8 +469,11 @@ static int dynamic(Stream64 &s)
     return codes(s, dyn_lit, coded == 0 ? nullptr : dyn_dist);
 }
 
+unsigned inflate64_bytes_beyond = 0;
+
 int inflate64(void)
 {
+    inflate64_bytes_beyond = 0;
     if (hist == nullptr) {
         hist = static_cast<uint8_t *>(malloc(HIST_SIZE));
         if (hist == nullptr)
@@ -514,5 +517,7 @@ int inflate64(void)
     } while (!last);
     bool whole = pass_on(s);
     bits_sync(s.in);
+    const MemberBits &b = s.in;
+    inflate64_bytes_beyond = b.count > b.phantom ? (b.count - b.phantom) / 8 : 0;
     return whole ? INFLATE_OK : INFLATE_INVALID;
 }

@@ -9,4 +9,10 @@
 // left as they are.
 int inflate64(void);
 
+// Whole bytes of input that the last call's bit buffer held beyond the
+// stream's end (taken from the input, not made up past the member's end):
+// where the data's end is known only by the decoder's, the input stands
+// that far beyond it.
+extern unsigned inflate64_bytes_beyond;
+
 #endif

@@ -56,6 +56,11 @@ int unzstd(void)
             break;
         }
         frame_end = r == 0;
+        if (frame_end && member_size_open()) {
+            // Without a size the data ends with its first frame.
+            result = window_out(w) ? LIBRARY_OK : LIBRARY_INVALID;
+            break;
+        }
         if (w == WSIZE) {
             if (!window_out(w))
                 break;

@@ -26,6 +26,7 @@
 #include "api/run_state.h"
 #include "codec/inflate.h"
 #include "codec/inflate_fast.h"
+#include "codec/inflate64.h"
 #include "directory/headers.h"
 #include "io/crc32.h"
 #include "io/input.h"
@@ -170,9 +171,13 @@ int unstore_to_descriptor(void)
 
 // Bytes the decoder took from the input beyond the end of its data: inflate
 // holds the whole bytes of its last lookup in its bit buffer (less those it
-// made up past the end of the input).
+// made up past the end of the input), and Deflate64 likewise in its own.
+// The library decoders (bzip2, LZMA, zstd, xz) take only what their
+// library consumed, which ends with their stream.
 static unsigned read_beyond(unsigned method)
 {
+    if (method == DEFLATE64)
+        return inflate64_bytes_beyond;
     if (method != DEFLATED)
         return 0;
     unsigned held = bk / 8;  // whole bytes in the bit buffer

@@ -43,6 +43,7 @@
 #include "extract/descriptor.h"
 #include "extract/extract.h"
 #include "extract/mapname.h"
+#include "extract/methods.h"
 #include "extract/password.h"
 #include "extract/timestamps.h"
 #include "extract/unpack.h"
@@ -95,10 +96,25 @@ static const uint8_t *extra_block(uint16_t id, unsigned length, unsigned *size)
     return nullptr;
 }
 
-// Whether a decoder finds the end of a member of this method by itself.
-static bool ends_by_itself(unsigned method)
+// Whether a decoder of this build finds the end of a member of this
+// method by itself (LZMA only with its end marker, general flag bit 1).
+static bool ends_by_itself(unsigned method, unsigned flags)
 {
-    return method == STORED || method == DEFLATED;
+    if (!method_readable(method))
+        return false;
+    switch (method) {
+    case STORED:
+    case DEFLATED:
+    case DEFLATE64:
+    case BZIP2:
+    case ZSTD:
+    case XZ:
+        return true;
+    case LZMA:
+        return flags & FLAG_LZMA_END_MARKER;
+    default:
+        return false;
+    }
 }
 
 // Whether the name just settled is a folder entry's (it ends in '/' or a
@@ -308,7 +324,7 @@ static Next walk_member(int64_t header_position, int *result, int *visited, unsi
     set_member_times(local.times);
     bool sizes_after = lrec.general_flags & FLAG_DESCRIPTOR;
     unsigned method = lrec.compression_method;
-    if (sizes_after && ((lrec.general_flags & FLAG_ENCRYPTED) || !ends_by_itself(method))) {
+    if (sizes_after && ((lrec.general_flags & FLAG_ENCRYPTED) || !ends_by_itself(method, lrec.general_flags))) {
         say(MSG_ERR, KT_MSG_ERROR, NoEndMsg, visible_text(filename), method);
         raise_to(result, 3);
         return STOP;

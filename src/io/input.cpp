@@ -127,6 +127,11 @@ void set_member_sizes(uint64_t compressed, uint64_t uncompressed)
     ucsize = uncompressed > (uint64_t)INT_MAX ? INT_MAX : (int)uncompressed;
 }
 
+bool member_size_open(void)
+{
+    return csize_rest == (int64_t)INT64_MAX;
+}
+
 int64_t csize_left(void)
 {
     return (int64_t)csize + csize_rest;

@@ -93,6 +93,10 @@ void set_member_sizes(uint64_t compressed, uint64_t uncompressed);
 // Compressed bytes of the member not yet delivered, at full width
 // (negative once a decoder read past the end).
 int64_t csize_left(void);
+// Whether the member's compressed size is not known (set as UINT64_MAX:
+// its sizes follow its data in a stream), so that its data ends where its
+// decoder ends.
+bool member_size_open(void);
 
 // Frees the input buffer and the read-ahead (the library is unloaded);
 // the next input_attach allocates them again.
