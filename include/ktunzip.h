@@ -19,10 +19,10 @@
  * This header is what a calling program needs.  The library's other
  * exported names (the run state, the header records, the step-by-step
  * routines, the routines of the ktunzip command) are declared in
- * ktunzip_internals.h, for a program that drives them.  Every exported name
- * is the library's, so a program must not define a variable of one of
- * those names itself (README lists them); its own functions of such names
- * are its own and do not disturb the library.
+ * ktunzip_internals.h, for a program that drives them, which also lists
+ * every exported variable's name.  A program's own functions and global
+ * variables of such names are its own and do not disturb the library (nor
+ * does the library disturb them).
  */
 #ifndef KTUNZIP_H
 #define KTUNZIP_H
@@ -30,10 +30,21 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/* The library binds its references to its own functions and variables to
+ * its own definitions, so a program's own global of the same name (area,
+ * filename, hold) is the program's alone.  A program that uses one of the
+ * library's variables (ktunzip_internals.h) must then reach the library's
+ * and not a copy of it: a position-independent program would copy an
+ * ordinary extern variable into its own data, so the declarations are
+ * weak (KT_EXPORT_DATA), which makes the compiler reach them through the
+ * global offset table.  A program built without position independence
+ * (-no-pie) copies them all the same: build such programs with -fPIE. */
 #if defined(KTUNZIP_BUILDING)
 #define KT_EXPORT __attribute__((visibility("default")))
+#define KT_EXPORT_DATA KT_EXPORT
 #else
 #define KT_EXPORT
+#define KT_EXPORT_DATA __attribute__((weak))
 #endif
 
 #ifdef __cplusplus

@@ -27,6 +27,26 @@
 extern "C" {
 #endif
 
+/* ---- the exported variables ----
+ * Every variable the library exports, by name (those a caller may use are
+ * declared below; the others are the decoders' and readers' own state).
+ * The library binds its own references to them inside itself, so a
+ * program's own global of one of these names is the program's alone:
+ *   CR_flag CentSigMsg EndSigMsg ReportMsg SeekMsg V_flag aflag answerbuf
+ *   area bb bitbuf bits_left bk bytebuf central_hdr_sig cflag cpdist4
+ *   cpdist8 cplen2 cplen3 crc32val crc_32_tab crec crec64 csize
+ *   cur_zipfile_bufstart dbits disk_full ecrec end_central_sig
+ *   entry_comment entry_comment_length entry_index extra extra_bytes
+ *   extra_field fflag filename fnames fnv force_flag hold hufts inbuf
+ *   incnt info inptr jflag lbits local_hdr_sig lrec mask_bits matched
+ *   mem_mode member_outcome message_kind outbuf outcnt outfd outout outpos
+ *   outpos64 outptr overwrite_all overwrite_none pCallBack
+ *   pEnumFilesCallBack pEnumFilesExtraData pInfo pOutcomeCallBack
+ *   process_all_files quietflg share_map share_map_length share_outcomes
+ *   share_pass sig statbuf tflag ucsize ucsize64 uflag vflag walk_step wp
+ *   yflag zflag zipeof zipfd zipfn ziplen
+ */
+
 /* ---- routines for a command-line front end ----
  * Nothing in the library calls envargs, usage, handler or dateformat. */
 
@@ -45,10 +65,10 @@ KT_EXPORT int dateformat(void);
 /* ---- run state ----
  * For callers that drive the library more closely.  These flags have no
  * option letter; every entry point resets them to 0. */
-KT_EXPORT extern int aflag;             /* text conversion: CR LF written as LF */
-KT_EXPORT extern int zflag;             /* show only the archive comment */
-KT_EXPORT extern int V_flag;            /* keep ";version" suffixes of names */
-KT_EXPORT extern int process_all_files; /* every entry is a candidate */
+KT_EXPORT_DATA extern int aflag;             /* text conversion: CR LF written as LF */
+KT_EXPORT_DATA extern int zflag;             /* show only the archive comment */
+KT_EXPORT_DATA extern int V_flag;            /* keep ";version" suffixes of names */
+KT_EXPORT_DATA extern int process_all_files; /* every entry is a candidate */
 
 /* ---- header records ---- */
 
@@ -73,7 +93,7 @@ typedef struct CentralHeader {
     int32_t local_header_offset;  /* offset of the local header in the archive (cut) */
 } CentralHeader;
 
-KT_EXPORT extern CentralHeader crec;   /* the central header read last */
+KT_EXPORT_DATA extern CentralHeader crec;   /* the central header read last */
 
 /* The sizes and local header offset of the entry in crec at full width.
  * Archives over 2 GiB and ZIP64 entries (members over 4 GiB, or written in
@@ -87,7 +107,7 @@ typedef struct CentralHeader64 {
     uint64_t local_header_offset; /* offset of the local header in the archive */
 } CentralHeader64;
 
-KT_EXPORT extern CentralHeader64 crec64;
+KT_EXPORT_DATA extern CentralHeader64 crec64;
 
 /* The exact modification time that the extra field of the entry in crec
  * records (NTFS, extended timestamp or the older Unix field, the most
@@ -101,8 +121,8 @@ KT_EXPORT int entry_modified_time(int64_t *seconds, uint32_t *nanoseconds);
  * archive holds it (zero-terminated; entry_comment_length bytes, a zero
  * byte among them ends the text early), read wherever in the archive it
  * lies.  Empty outside the callback's entry. */
-KT_EXPORT extern char entry_comment[65536];
-KT_EXPORT extern unsigned entry_comment_length;
+KT_EXPORT_DATA extern char entry_comment[65536];
+KT_EXPORT_DATA extern unsigned entry_comment_length;
 
 /* The encryption of the entry in crec, from its general flags and its AES
  * extra field: "ZipCrypto" (traditional), "AES-128", "AES-192", "AES-256",
@@ -140,49 +160,49 @@ KT_EXPORT int process_stream(int fd);
  * descriptor tell: the sizes and CRC found, no comment, made on Unix with
  * a mode only where a local Unix field gives one (else external
  * attributes 0). */
-KT_EXPORT extern KtUnzipEnumFilesCallBack pEnumFilesCallBack;
+KT_EXPORT_DATA extern KtUnzipEnumFilesCallBack pEnumFilesCallBack;
 /* When set, the walk over a stream asks it whether the member named
  * filename is selected, in place of the pattern list (nonzero: selected;
  * matched is then the caller's to keep).  The reset clears it. */
 typedef int (*KtUnzipSelectCallBack)(const char *name);
-KT_EXPORT extern KtUnzipSelectCallBack pSelectCallBack;
+KT_EXPORT_DATA extern KtUnzipSelectCallBack pSelectCallBack;
 
 /* The flags of the option letters (see KtUnzip). */
-KT_EXPORT extern int cflag;           /* "c" */
-KT_EXPORT extern int jflag;           /* "d", "j" */
-KT_EXPORT extern int fflag;           /* "f" (with uflag) */
-KT_EXPORT extern int uflag;           /* "f", "u" */
-KT_EXPORT extern int overwrite_none;  /* "n" */
-KT_EXPORT extern int overwrite_all;   /* "o" (with force_flag) */
-KT_EXPORT extern int force_flag;      /* "o" */
-KT_EXPORT extern int quietflg;        /* "q": 0, 1 or 2 */
-KT_EXPORT extern int tflag;           /* "t" */
-KT_EXPORT extern int vflag;           /* "v" */
-KT_EXPORT extern int yflag;           /* "y" */
-KT_EXPORT extern int matched;         /* an entry matched, or the pattern was empty */
-KT_EXPORT extern char *fnames[2];     /* the pattern, then NULL */
-KT_EXPORT extern char filename[1025]; /* the current entry's name, then the path written */
+KT_EXPORT_DATA extern int cflag;           /* "c" */
+KT_EXPORT_DATA extern int jflag;           /* "d", "j" */
+KT_EXPORT_DATA extern int fflag;           /* "f" (with uflag) */
+KT_EXPORT_DATA extern int uflag;           /* "f", "u" */
+KT_EXPORT_DATA extern int overwrite_none;  /* "n" */
+KT_EXPORT_DATA extern int overwrite_all;   /* "o" (with force_flag) */
+KT_EXPORT_DATA extern int force_flag;      /* "o" */
+KT_EXPORT_DATA extern int quietflg;        /* "q": 0, 1 or 2 */
+KT_EXPORT_DATA extern int tflag;           /* "t" */
+KT_EXPORT_DATA extern int vflag;           /* "v" */
+KT_EXPORT_DATA extern int yflag;           /* "y" */
+KT_EXPORT_DATA extern int matched;         /* an entry matched, or the pattern was empty */
+KT_EXPORT_DATA extern char *fnames[2];     /* the pattern, then NULL */
+KT_EXPORT_DATA extern char filename[1025]; /* the current entry's name, then the path written */
 /* The pattern list the extraction walk tries, in order, up to a NULL; the
  * reset points it at fnames, and a caller may point it at a longer list of
  * its own (enumeration uses only the first pattern). */
-KT_EXPORT extern char **fnv;
-KT_EXPORT extern char zipfn[1025];   /* the archive's path, ".zip" appended when needed */
-KT_EXPORT extern char answerbuf[10]; /* the last answer read from standard input */
-KT_EXPORT extern KtUnzipProgressCallBack pCallBack; /* progress, or NULL */
+KT_EXPORT_DATA extern char **fnv;
+KT_EXPORT_DATA extern char zipfn[1025];   /* the archive's path, ".zip" appended when needed */
+KT_EXPORT_DATA extern char answerbuf[10]; /* the last answer read from standard input */
+KT_EXPORT_DATA extern KtUnzipProgressCallBack pCallBack; /* progress, or NULL */
 
 /* Input and output state that a caller may read between the library's
  * steps (in a callback, or while the library prints). */
-KT_EXPORT extern int ucsize;      /* the member's size from its local header (0: not given),
+KT_EXPORT_DATA extern int ucsize;      /* the member's size from its local header (0: not given),
                                      cut to INT_MAX */
-KT_EXPORT extern uint32_t outpos; /* bytes of the member passed on before the buffer, cut
+KT_EXPORT_DATA extern uint32_t outpos; /* bytes of the member passed on before the buffer, cut
                                      to UINT32_MAX */
-KT_EXPORT extern uint64_t ucsize64; /* ucsize at full width (ZIP64 members over 4 GiB) */
-KT_EXPORT extern uint64_t outpos64; /* outpos at full width */
-KT_EXPORT extern uint32_t outcnt; /* bytes in the output buffer */
-KT_EXPORT extern int zipfd;       /* descriptor of the open archive */
-KT_EXPORT extern uint8_t *inbuf;  /* the input buffer */
-KT_EXPORT extern uint8_t *inptr;  /* next unread byte of inbuf */
-KT_EXPORT extern int cur_zipfile_bufstart; /* file position of inbuf[0] */
+KT_EXPORT_DATA extern uint64_t ucsize64; /* ucsize at full width (ZIP64 members over 4 GiB) */
+KT_EXPORT_DATA extern uint64_t outpos64; /* outpos at full width */
+KT_EXPORT_DATA extern uint32_t outcnt; /* bytes in the output buffer */
+KT_EXPORT_DATA extern int zipfd;       /* descriptor of the open archive */
+KT_EXPORT_DATA extern uint8_t *inbuf;  /* the input buffer */
+KT_EXPORT_DATA extern uint8_t *inptr;  /* next unread byte of inbuf */
+KT_EXPORT_DATA extern int cur_zipfile_bufstart; /* file position of inbuf[0] */
 
 /* 1 when the whole of `name` matches the wildcard pattern ('*', '?',
  * [sets]), else 0.  Inside an enumeration callback it folds case as the
@@ -208,15 +228,15 @@ enum {
     KT_SHARE_ELSEWHERE = 1, /* selected, and handled by another pass */
     KT_SHARE_HERE = 2       /* selected, and handled by this pass */
 };
-KT_EXPORT extern const uint8_t *share_map; /* one byte per central entry, or NULL */
-KT_EXPORT extern uint64_t share_map_length; /* bytes of share_map */
+KT_EXPORT_DATA extern const uint8_t *share_map; /* one byte per central entry, or NULL */
+KT_EXPORT_DATA extern uint64_t share_map_length; /* bytes of share_map */
 /* 1: the pass is one share of a larger one, and leaves to its caller what
  * needs the whole pass done: it makes no symbolic link (a link member's
  * data is read and checked, and nothing is made at its name) and sets no
  * folder's time (the folders it would stamp are kept, and stamped at the
  * end of the process's next pass that is not a share pass, with that
  * pass's own). */
-KT_EXPORT extern int share_pass;
+KT_EXPORT_DATA extern int share_pass;
 /* Where the walk is, for a caller that reads the library's texts as they
  * come (for example to print them in the central directory's order): the
  * step, and the central index of the entry whose header is being read
@@ -224,8 +244,8 @@ KT_EXPORT extern int share_pass;
  * (KT_STEP_MEMBER).  KT_STEP_END: the check after the last entry;
  * KT_STEP_BEFORE: the archive's comment and other texts before the walk. */
 enum { KT_STEP_CENTRAL = 0, KT_STEP_MEMBER = 1, KT_STEP_END = 2, KT_STEP_BEFORE = 3 };
-KT_EXPORT extern int walk_step;       /* KT_STEP_BEFORE until the walk begins */
-KT_EXPORT extern uint64_t entry_index;
+KT_EXPORT_DATA extern int walk_step;       /* KT_STEP_BEFORE until the walk begins */
+KT_EXPORT_DATA extern uint64_t entry_index;
 /* What each entry of the map did, for a caller that puts the results of
  * several passes together by the walk's rules: NULL, or share_map_length
  * values that the walk sets for the entries marked here.  An admitted
@@ -240,7 +260,7 @@ enum {
     KT_OUTCOME_REFUSED = 1 << 17,
     KT_OUTCOME_REPLACES = 1 << 18
 };
-KT_EXPORT extern int32_t *share_outcomes;
+KT_EXPORT_DATA extern int32_t *share_outcomes;
 
 /* ---- the terminal ----
  * Names and comments come from the archive, and a byte of them can start a
@@ -286,7 +306,7 @@ enum {
     KT_MSG_USAGE,          /* the usage text */
     KT_MSG_NO_CENTRAL      /* the central directory is not where the end record says */
 };
-KT_EXPORT extern int message_kind;
+KT_EXPORT_DATA extern int message_kind;
 
 /* ---- what became of each member ----
  * During an extraction or test pass the library settles each selected
@@ -341,9 +361,9 @@ typedef struct MemberOutcome {
     uint32_t reserved[6];   /* zero: room for what later versions record */
     const char *name;       /* filename: the path written, or the entry's name (t, c) */
 } MemberOutcome;
-KT_EXPORT extern MemberOutcome member_outcome;
+KT_EXPORT_DATA extern MemberOutcome member_outcome;
 typedef void (*KtUnzipOutcomeCallBack)(const MemberOutcome *outcome);
-KT_EXPORT extern KtUnzipOutcomeCallBack pOutcomeCallBack;
+KT_EXPORT_DATA extern KtUnzipOutcomeCallBack pOutcomeCallBack;
 
 /* ---- the decoder ----
  * The library's inflate, which expands the current member's deflated data

@@ -114,11 +114,11 @@ TEST(Exports, DecoderOnlyByItsVersion)
     dlclose(lib);
 }
 
-// The library's calls of its own functions are bound inside it: no
-// relocation asks the loader for one of its functions, so nothing a
-// process defines or loads can stand in for them.  Its variables keep
-// their relocations, to be shared with a host that defines a copy.
-TEST(Exports, OwnFunctionsBoundInside)
+// The library's references to its own functions and variables are bound
+// inside it: no relocation asks the loader for one of its names, so
+// nothing a process defines or loads can stand in for them (a host's own
+// flush, or its own global named filename or area).
+TEST(Exports, OwnNamesBoundInside)
 {
     std::string cmd = "readelf -rW '" KT_LIBRARY_PATH "' 2>/dev/null";
     FILE *p = popen(cmd.c_str(), "r");
@@ -138,7 +138,7 @@ TEST(Exports, OwnFunctionsBoundInside)
     }
     ASSERT_EQ(pclose(p), 0);
     EXPECT_EQ(own_function_slots, "");
-    EXPECT_NE(data_slots.find(" filename"), std::string::npos) << data_slots;
+    EXPECT_EQ(data_slots, "");
 }
 
 }  // namespace
