@@ -42,6 +42,7 @@ extern "C" {
  *   mem_mode member_outcome message_kind outbuf outcnt outfd outout outpos
  *   outpos64 outptr overwrite_all overwrite_none pCallBack
  *   pEnumFilesCallBack pEnumFilesExtraData pInfo pOutcomeCallBack
+ *   pSelectCallBack
  *   process_all_files quietflg share_map share_map_length share_outcomes
  *   share_pass sig statbuf tflag ucsize ucsize64 uflag vflag walk_step wp
  *   yflag zflag zipeof zipfd zipfn ziplen

@@ -141,4 +141,52 @@ TEST(Exports, OwnNamesBoundInside)
     EXPECT_EQ(data_slots, "");
 }
 
+// ktunzip_internals.h names every exported variable in its list, and
+// declares each variable it declares with KT_EXPORT_DATA, which keeps a
+// position-independent host from copying the variable (the library binds
+// its own references inside itself, so a copy would never reach it).
+TEST(Exports, InternalsHeaderListsEveryVariable)
+{
+    std::string cmd = "nm -D --defined-only '" KT_LIBRARY_PATH "' 2>/dev/null";
+    FILE *p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::set<std::string> variables;  // the data symbols exported
+    char line[1024];
+    while (fgets(line, sizeof line, p)) {
+        std::istringstream fields(line);
+        std::string address, type, name;
+        if (!(fields >> address >> type >> name) || type.size() != 1 ||
+            std::string("BDRGV").find(type) == std::string::npos)
+            continue;
+        name = name.substr(0, name.find('@'));
+        if (!linker_defined(name))
+            variables.insert(name);
+    }
+    ASSERT_EQ(pclose(p), 0);
+    ASSERT_GT(variables.size(), 80u);
+
+    std::ifstream f(KT_SOURCE_DIR "/include/ktunzip_internals.h");
+    std::stringstream text;
+    text << f.rdbuf();
+    const std::string header = text.str();
+    size_t start = header.find("---- the exported variables ----");
+    size_t end = header.find("*/", start);
+    ASSERT_NE(start, std::string::npos);
+    std::istringstream list(header.substr(start, end - start));
+    std::set<std::string> listed;
+    for (std::string word; list >> word;)
+        listed.insert(word);
+    for (const std::string &name : variables)
+        EXPECT_TRUE(listed.count(name)) << name << " is not in ktunzip_internals.h's list";
+    EXPECT_EQ(header.find("KT_EXPORT extern"), std::string::npos)
+        << "a variable declared without KT_EXPORT_DATA";
+
+    std::ifstream r(KT_SOURCE_DIR "/README.md");
+    std::stringstream readme;
+    readme << r.rdbuf();
+    for (const std::string &name : variables)
+        EXPECT_NE(readme.str().find("`" + name + "`"), std::string::npos)
+            << name << " is not in README's list";
+}
+
 }  // namespace
