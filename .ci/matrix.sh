@@ -6,7 +6,7 @@
 #   libcxx  clang with libc++ (GoogleTest built from its source with
 #           libc++): the whole test suite
 #   musl    the library compiled against musl's headers (g++ with musl's
-#           C headers)
+#           C headers), the command with musl-gcc
 #   s390x   big-endian s390x, cross-compiled, its command run under
 #           qemu-user over a corpus of archives beside the native command
 #           (.ci/corpus.py), bytes compared
@@ -71,19 +71,33 @@ leg_musl() {
   cxx+=" -isystem /usr/include/x86_64-linux-gnu/c++/$gcc_version"
   cxx+=" -isystem /usr/include/c++/$gcc_version/backward"
   cxx+=" -isystem /usr/lib/gcc/x86_64-linux-gnu/$gcc_version/include -isystem $musl"
-  # libstdc++'s configuration for glibc asks for glibc's version: none.
+  # libstdc++'s configuration for glibc asks for glibc's version (none
+  # here) and names glibc's locale type (musl's is locale_t).
   mkdir -p build-musl
-  echo '#define __GLIBC_PREREQ(major, minor) 0' >build-musl/no_glibc.h
+  printf '%s\n' '#define __GLIBC_PREREQ(major, minor) 0' '#include <locale.h>' \
+    'typedef locale_t __locale_t;' >build-musl/no_glibc.h
   cxx+=" -include $src/build-musl/no_glibc.h"
-  say "musl: the library compiled against musl's headers"
+  # The method and cipher libraries' headers stand in /usr/include beside
+  # glibc's, which must stay out of this check: they are left out here (the
+  # other legs compile the sources that use them).
+  local no_libraries=(-DKTUNZIP_BZIP2=OFF -DKTUNZIP_LZMA=OFF -DKTUNZIP_ZSTD=OFF
+                      -DKTUNZIP_WITH_LIBCRYPTO=OFF)
+  say "musl: the library compiled against musl's headers, the command with musl-gcc"
   cmake -S . -B build-musl -DCMAKE_C_COMPILER=musl-gcc -DCMAKE_CXX_COMPILER=g++ \
     -DCMAKE_CXX_FLAGS="$cxx" -DCMAKE_TRY_COMPILE_TARGET_TYPE=STATIC_LIBRARY \
-    -DKTUNZIP_TESTS=OFF -DKTUNZIP_BENCH=OFF -DKTUNZIP_WITH_LIBCRYPTO=OFF
-  # (libcrypto's headers lie among glibc's, which would come first.)
+    -DKTUNZIP_TESTS=OFF -DKTUNZIP_BENCH=OFF "${no_libraries[@]}"
   # The static archive is the library's objects, archived: no link.
   cmake --build build-musl -j "$JOBS" --target ktunzip_static
-  echo "musl: compiled the $(ls src/*/*.cpp | wc -l) library sources;" \
-       "the command is not compiled yet: it still assigns stdout and stderr (const in musl)"
+  # The command, C, with musl-gcc: compiled as the build compiles it (its
+  # objects; the link needs the C++ library).  musl's stdout and stderr are
+  # const, so this also shows that the command never assigns them.
+  local objects=() f
+  for f in tools/ktunzip/*.c; do objects+=("$f.o"); done
+  make -C build-musl -j "$JOBS" "${objects[@]}"
+  ! grep -n 'fopencookie\|funopen' tools/ktunzip/*.c ||
+    { echo "the command uses fopencookie or funopen (neither is everywhere)"; return 1; }
+  echo "musl: compiled the $(ls src/*/*.cpp | wc -l) library sources and the ${#objects[@]}" \
+       "command sources"
 }
 
 leg_s390x() {

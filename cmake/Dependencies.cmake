@@ -40,7 +40,10 @@ function(kt_find_optional prefix)
     if(PKG_CONFIG_FOUND)
       pkg_check_modules(KT_PC_${prefix} QUIET IMPORTED_TARGET GLOBAL ${arg_PKGCONFIG})
       if(KT_PC_${prefix}_FOUND)
-        add_library(${arg_TARGET} ALIAS PkgConfig::KT_PC_${prefix})
+        # An imported target of the expected name (not an alias: checks
+        # that link it, try_compile, take imported targets only).
+        add_library(${arg_TARGET} INTERFACE IMPORTED GLOBAL)
+        target_link_libraries(${arg_TARGET} INTERFACE PkgConfig::KT_PC_${prefix})
         set(found TRUE)
       endif()
     endif()
