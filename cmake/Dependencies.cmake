@@ -20,8 +20,9 @@
 # out (kt_report_left_out).  The Debian packages are those that
 # .ci/packages.sh installs for `make test` and CI.
 
-# One notice and its record.
-function(kt_left_out what)
+# One notice and its record (the arguments joined into one line).
+function(kt_left_out)
+  string(JOIN "" what ${ARGV})
   message(NOTICE "ktunzip: ${what}")
   set_property(GLOBAL APPEND PROPERTY KT_LEFT_OUT "${what}")
 endfunction()

@@ -14,5 +14,7 @@ set(CMAKE_MODULE_LINKER_FLAGS_INIT -m32)
 set(CMAKE_LIBRARY_ARCHITECTURE i386-linux-gnu)
 set(CMAKE_IGNORE_PATH /usr/lib/x86_64-linux-gnu /usr/lib/x86_64-linux-gnu/cmake
     /usr/lib/x86_64-linux-gnu/cmake/GTest /lib/x86_64-linux-gnu)
+# pkg-config reads the i386 files only, never the 64-bit ones.
+set(ENV{PKG_CONFIG_LIBDIR} "/usr/lib/i386-linux-gnu/pkgconfig:/usr/share/pkgconfig")
 # The tests run here: the machine executes i386 programs itself.
 set(CMAKE_CROSSCOMPILING_EMULATOR "")

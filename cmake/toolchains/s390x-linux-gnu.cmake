@@ -13,3 +13,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-s390x -L /usr/s390x-linux-gnu)
+# pkg-config reads the target's files only, never the build machine's.
+set(ENV{PKG_CONFIG_LIBDIR} "$ENV{KT_S390X_SYSROOT}/usr/lib/s390x-linux-gnu/pkgconfig")
+set(ENV{PKG_CONFIG_SYSROOT_DIR} "$ENV{KT_S390X_SYSROOT}")
