@@ -5,7 +5,9 @@
 #ifndef KTUNZIP_COMMAND_H
 #define KTUNZIP_COMMAND_H
 
+#ifndef _GNU_SOURCE /* C++ compilers define it */
 #define _GNU_SOURCE /* memmem, strnlen, wcwidth */
+#endif
 #include <signal.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -149,6 +151,7 @@ extern struct tally tally;
 void tally_add(const struct tally *t); /* adds another process's counts to tally */
 extern long kept_count;      /* files kept at the end of input */
 extern char kept_names[600]; /* the first of them, visible, ", "-separated */
+void note_kept(const char *name); /* counts a file kept; names the first ten */
 
 void walk_text(int fd, const char *text, size_t len, int kind); /* one text of the library */
 void walk_start(void);  /* before the pass: the outcome callback set */
@@ -208,6 +211,9 @@ char *lowered(const char *s);         /* a copy with A-Z lowered */
 char *tree_form(const char *pattern); /* "P/" "*", or NULL */
 int selects(const char *name);        /* the entry is selected; notes includes seen */
 char *literal_pattern(const char *s, size_t n, const char *tail);
+/* The pattern list that selects exactly the entries marked `selected`
+ * (NULL-terminated, in central order); a list made before is released. */
+char **exact_list(void);
 void select_for_pass(void);        /* fnv or process_all_files for the pass */
 void selection_follows_walk(void); /* drops patterns the walk has passed */
 void report_unmatched(void);
@@ -241,5 +247,9 @@ enum { WHEN_SIZE = 40 };
 void entry_when(char buf[WHEN_SIZE], const Entry *e, int iso);
 int list_archive(int result); /* -v and --json lines, totals; the result */
 void list_json_line(const Entry *e);
+int saved_percent(uint64_t size, uint64_t packed); /* the listings' "Cmpr" column */
+void mode_text(char buf[11], unsigned mode);       /* "-rw-r--r--", or blanks for 0 */
+size_t utf8_length(const unsigned char *s); /* of the well-formed sequence at s, or 0 */
+int valid_utf8(const char *s);              /* the whole string is well-formed UTF-8 */
 
 #endif

@@ -23,12 +23,12 @@ static const uint16_t cp437_high[128] = {
 };
 
 /* Length of the well-formed UTF-8 sequence at s, or 0. */
-static size_t utf8_length(const unsigned char *s)
+size_t utf8_length(const unsigned char *s)
 {
     if (s[0] < 0x80)
         return 1;
     size_t n = s[0] >= 0xF0 && s[0] <= 0xF4  ? 4
-               : s[0] >= 0xE0                ? 3
+               : s[0] >= 0xE0 && s[0] < 0xF0 ? 3
                : s[0] >= 0xC2 && s[0] < 0xE0 ? 2
                                              : 0;
     if (n == 0)
@@ -42,7 +42,7 @@ static size_t utf8_length(const unsigned char *s)
     return n;
 }
 
-static int valid_utf8(const char *s)
+int valid_utf8(const char *s)
 {
     const unsigned char *p = (const unsigned char *)s;
     while (*p) {

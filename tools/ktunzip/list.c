@@ -34,15 +34,21 @@ static void list_heading(void)
 /* The share of the size that compression saved; negative for a member
  * that grew (stored data with headers, incompressible data deflated),
  * down to -999 where the column ends. */
-static int saved_percent(uint64_t size, uint64_t packed)
+int saved_percent(uint64_t size, uint64_t packed)
 {
     if (size == 0)
         return 0;
     if (packed > size) {
+        /* Rounded up, so that any growth shows.  Growth beyond 2^64 / 100
+         * (sizes a hostile central directory can claim) would overflow the
+         * product: divide first there. */
         uint64_t grown = packed - size;
         if (grown / 10 >= size) /* more than 999 % */
             return -999;
-        return -(int)((grown * 100 + size - 1) / size);
+        uint64_t percent = grown > UINT64_MAX / 100
+                               ? grown / (size / 100)
+                               : grown * 100 / size + (grown * 100 % size != 0);
+        return percent > 999 ? -999 : -(int)percent;
     }
     /* Sizes beyond 2^56 would overflow the product: divide first there. */
     if (size >= (1ULL << 56))
@@ -107,7 +113,7 @@ void list_line(const char *name, uint64_t size)
 /* "-rw-r--r--" and the like, or blanks where the archive has no mode.
  * Permission bits without a file type (as Python's zipfile writes them for
  * entries it is handed) show as a file. */
-static void mode_text(char buf[11], unsigned mode)
+void mode_text(char buf[11], unsigned mode)
 {
     if (mode == 0) {
         memcpy(buf, "          ", 11);

@@ -112,7 +112,8 @@ char *literal_pattern(const char *s, size_t n, const char *tail)
 /* An exact selection as the library walks it: the pattern list, and for
  * each pattern the central index of the last entry it is there for. */
 static char **exact_patterns; /* NULL-terminated; fnv points at it */
-static char **exact_texts;    /* every pattern made, also those dropped since */
+static char **exact_texts;    /* every pattern made, also those dropped since;
+                                 NULL-terminated */
 static size_t *exact_last;
 static size_t exact_count;    /* patterns in the list */
 static size_t exact_done;     /* entries before this central index are matched */
@@ -164,8 +165,17 @@ static size_t prefix_bound(size_t lo, size_t hi, const char *prefix, size_t n, i
  * are compared as the library read them (case folded where it folds).  The
  * patterns stand in the order of the central directory, so that the walk
  * can drop them as it passes (selection_follows_walk). */
-static char **exact_list(void)
+char **exact_list(void)
 {
+    if (exact_texts) { /* a list made before */
+        for (size_t k = 0; exact_texts[k]; k++)
+            free(exact_texts[k]);
+        free(exact_texts);
+        free(exact_patterns);
+        free(exact_last);
+        free(offset_keys);
+        exact_done = 0;
+    }
     sorted = need(malloc((entry_count + 1) * sizeof *sorted));
     for (size_t i = 0; i < entry_count; i++)
         sorted[i] = &entries[i];
@@ -216,6 +226,7 @@ static char **exact_list(void)
         exact_last[k] = patterns[k].last;
     }
     exact_patterns[count] = NULL;
+    exact_texts[count] = NULL;
     exact_count = count;
     free(patterns);
     free(unselected);

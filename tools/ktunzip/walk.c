@@ -87,7 +87,7 @@ static void member_starts(const char *text, size_t len)
 }
 
 /* Counts a file kept at the end of input; the first ten are named. */
-static void note_kept(const char *name)
+void note_kept(const char *name)
 {
     size_t used = strlen(kept_names);
     if (kept_count < 10) {
