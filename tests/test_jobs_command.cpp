@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utime.h>
 
 #include <cstdio>
 #include <map>
@@ -203,14 +204,26 @@ TEST(JobsCommand, EightWorkersMatchOneProcess)
             if (row.existing) {
                 mkdir(out.c_str(), 0755);
                 mkdir((out + "/d3").c_str(), 0755);
-                write_file(out + "/d3/f003.txt", "old");
                 mkdir((out + "/d4").c_str(), 0755);
-                write_file(out + "/d4/f004.txt", "old");
+                for (const char *old : {"/d3/f003.txt", "/d4/f004.txt"}) {
+                    // One time for both runs, so that a kept file compares.
+                    write_file(out + old, "old");
+                    const struct utimbuf then = {1000000000, 1000000000};
+                    utime((out + old).c_str(), &then);
+                }
             }
             std::vector<std::string> args = row.options;
             args.insert(args.end(), {"--jobs", k ? "8" : "1", "-d", out, "a.zip"});
             runs[k] = ktunzip(args);
             trees[k] = tree(out);
+            // A folder that was there before keeps the time of its last
+            // change under -n, which is the moment of that run: its mode
+            // is compared, not its time.
+            if (row.existing)
+                for (const char *kept : {"d3", "d4"}) {
+                    std::string &facts = trees[k][kept];
+                    facts = facts.substr(0, facts.find(' '));
+                }
         }
         EXPECT_EQ(runs[1].status, runs[0].status) << row.what;
         EXPECT_EQ(runs[1].out, runs[0].out) << row.what;
