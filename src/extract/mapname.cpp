@@ -199,8 +199,24 @@ static int open_folders(char *path, size_t dlen, int create_dirs, bool *created,
         return 0;
     }
 
-    fd = base;  // the folder reached so far
-    for (size_t start = 0; start < dlen;) {
+    // A folder missing is mostly the last one (folder entries and members
+    // come in folder order): the folders above it are found in one call
+    // more, and the walk goes on from there.
+    fd = base;          // the folder reached so far
+    size_t start = 0;   // where the walk goes on in path
+    size_t last = dlen - 1;  // the '/' that ends the last folder
+    while (last > 0 && path[last - 1] != '/')
+        --last;
+    if (last > 1) {
+        path[last - 1] = '\0';
+        int above = resolve_folder(path);  // the folder holding the last one
+        path[last - 1] = '/';
+        if (above >= 0) {
+            fd = above;
+            start = last;
+        }
+    }
+    while (start < dlen) {
         size_t end = start;  // the '/' after the folder's name
         while (path[end] != '/')
             ++end;
