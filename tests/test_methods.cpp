@@ -450,3 +450,35 @@ TEST(Methods, WithoutTheLibraryRefusedAsBefore)
         GTEST_SKIP() << "this build reads every method (configure with -DKTUNZIP_BZIP2=OFF, "
                         "-DKTUNZIP_LZMA=OFF, -DKTUNZIP_ZSTD=OFF to check this)";
 }
+
+// An LZMA member whose dictionary and size both pass the memory the
+// library decoders may take is refused as a lack of memory before anything
+// is allocated; the same properties with a small size decode (the
+// dictionary is never larger than the member).
+TEST(Methods, LzmaDictionaryBeyondTheMemoryLimit)
+{
+    if (!method_readable(LZMA))
+        GTEST_SKIP() << "this build has no liblzma";
+    const std::string content = text_bytes(5000);
+    std::string packed = lzma_of(content, true);
+    ASSERT_FALSE(packed.empty());
+    packed[4 + 1] = 0;   // dictionary size 1 GiB (little-endian 0x40000000)
+    packed[4 + 2] = 0;
+    packed[4 + 3] = 0;
+    packed[4 + 4] = 0x40;
+    TempDir dir;
+    ZipBuilder z;
+    Member &m = z.add_raw("a.txt", LZMA, packed, static_cast<uint32_t>(content.size()),
+                          crc32_of(content));
+    m.flags(FLAG_LZMA_END_MARKER);
+    Captured c = run(z, "*", "t");
+    EXPECT_EQ(c.result, 0) << c.err;
+
+    m.local.uncompressed_size = m.central.uncompressed_size = 0x40000000u;
+    c = run(z, "*", "o");
+    EXPECT_EQ(c.result, 5);
+    EXPECT_EQ(c.err, "\n  error:  not enough memory for unlzma operation\n");
+    c = run(z, "*", "tq");
+    EXPECT_EQ(c.result, 5);
+    EXPECT_EQ(c.err, "  error:  not enough memory to unlzma a.txt\n");
+}
