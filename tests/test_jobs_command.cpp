@@ -240,6 +240,54 @@ TEST(JobsCommand, EightWorkersMatchOneProcess)
     }
 }
 
+// A worker that dies fails the run with a message, and its members are
+// not counted as tested.
+TEST(JobsCommand, AWorkerThatDiesFailsTheRun)
+{
+    TempDir dir;
+    ZipBuilder z;
+    std::string big;
+    for (int n = 0; big.size() < (4u << 20); ++n)
+        big += std::to_string(n * 2654435761u) + " ";
+    for (int i = 0; i < 40; ++i)
+        z.add_deflated("m" + std::to_string(i), big, 1);
+    z.write("a.zip");
+    char err_path[] = "/tmp/kt-jobs-err-XXXXXX", out_path[] = "/tmp/kt-jobs-out-XXXXXX";
+    int err = mkstemp(err_path), out = mkstemp(out_path);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out, 1);
+        dup2(err, 2);
+        exec_command({"-tq", "--jobs", "4", "a.zip"});
+    }
+    // The first worker the command started, from its list of children.
+    std::string children = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
+                           "/children";
+    pid_t worker = 0;
+    for (int tries = 0; tries < 400 && worker == 0; ++tries) {
+        worker = (pid_t)atoi(read_file(children).c_str());
+        if (worker == 0)
+            usleep(5000);
+    }
+    if (worker > 0)
+        kill(worker, SIGKILL);
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    std::string messages = read_file(err_path), verdict = read_file(out_path);
+    close(err);
+    close(out);
+    unlink(err_path);
+    unlink(out_path);
+    if (worker == 0)
+        GTEST_SKIP() << "no worker seen in " << children;
+    ASSERT_TRUE(WIFEXITED(wstatus));
+    EXPECT_EQ(WEXITSTATUS(wstatus), 3);
+    EXPECT_NE(messages.find("ended by signal 9; its members are not done"), std::string::npos)
+        << messages;
+    EXPECT_NE(verdict.find("Errors detected in a.zip"), std::string::npos) << verdict;
+    EXPECT_NE(verdict.find("failed"), std::string::npos) << verdict;
+}
+
 // An interrupt reaches every worker: the run ends with 143, and every file
 // left is whole (each worker removed the one it was writing).
 TEST(JobsCommand, InterruptReachesEveryWorker)
