@@ -80,6 +80,7 @@ std::string without_jobs_line(const std::string &err)
 }
 
 // Every path under root: its type and mode, time, and content or target.
+// (The recorded times of the test archives lie before 2020.)
 std::map<std::string, std::string> tree(const std::string &root)
 {
     std::map<std::string, std::string> seen;
@@ -98,7 +99,11 @@ std::map<std::string, std::string> tree(const std::string &root)
             std::string full = root + "/" + path;
             struct stat st;
             lstat(full.c_str(), &st);
-            std::string facts = std::to_string(st.st_mode) + " " + std::to_string(st.st_mtime);
+            // A folder that keeps no recorded time has the time of the
+            // last write in it, which differs from run to run.
+            bool recent = S_ISDIR(st.st_mode) && st.st_mtime > 1600000000;
+            std::string facts = std::to_string(st.st_mode) + " " +
+                                (recent ? "recent" : std::to_string(st.st_mtime));
             if (S_ISLNK(st.st_mode)) {
                 char target[4096];
                 ssize_t n = readlink(full.c_str(), target, sizeof target);
