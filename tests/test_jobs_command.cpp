@@ -30,8 +30,9 @@ struct Outcome {
 };
 
 // Runs the command with args, standard input at its end at once; with
-// kill_after_ms above 0, SIGTERM is sent after that time.
-Outcome ktunzip(const std::vector<std::string> &args, int kill_after_ms = 0)
+// kill_when set, SIGTERM is sent once a file of 1 MiB or more stands at
+// that path.
+Outcome ktunzip(const std::vector<std::string> &args, const char *kill_when = nullptr)
 {
     char out_path[] = "/tmp/kt-jobs-out-XXXXXX", err_path[] = "/tmp/kt-jobs-err-XXXXXX";
     int out = mkstemp(out_path), err = mkstemp(err_path);
@@ -45,8 +46,11 @@ Outcome ktunzip(const std::vector<std::string> &args, int kill_after_ms = 0)
         unsetenv("KTUNZIP");
         exec_command(args);
     }
-    if (kill_after_ms > 0) {
-        usleep(kill_after_ms * 1000);
+    if (kill_when) {
+        struct stat st;
+        for (int tries = 0; tries < 5000 && (lstat(kill_when, &st) != 0 || st.st_size < (1 << 20));
+             ++tries)
+            usleep(1000);
         kill(pid, SIGTERM);
     }
     int wstatus = 0;
@@ -305,7 +309,9 @@ TEST(JobsCommand, InterruptReachesEveryWorker)
     for (int i = 0; i < 40; ++i)
         z.add_deflated("m" + std::to_string(i), big, 1);
     z.write("a.zip");
-    Outcome r = ktunzip({"-qq", "--jobs", "4", "-d", "out", "a.zip"}, 150);
+    // Sent while the first file is being written (every worker then is in
+    // the middle of a member), with most still to come.
+    Outcome r = ktunzip({"-qq", "--jobs", "4", "-d", "out", "a.zip"}, "out/m0");
     EXPECT_EQ(r.status, 143) << r.err;
     for (const auto &entry : tree("out")) {
         if (entry.first.empty())

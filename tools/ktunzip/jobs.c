@@ -592,6 +592,15 @@ int run_jobs(void)
     if (any_first)
         parent_pass(map, 1, outcomes);
     fflush(NULL);
+    /* Until every worker is known, an interrupt waits: it must reach them
+     * all.  Each worker takes the signals again at once. */
+    sigset_t interrupts, before;
+    sigemptyset(&interrupts);
+    sigaddset(&interrupts, SIGINT);
+    sigaddset(&interrupts, SIGTERM);
+    sigaddset(&interrupts, SIGHUP);
+    sigaddset(&interrupts, SIGQUIT);
+    sigprocmask(SIG_BLOCK, &interrupts, &before);
     forwarding = 1;
     for (int w = 0; w < worker_count; w++) {
         for (size_t i = 0; i < entry_count; i++)
@@ -605,6 +614,7 @@ int run_jobs(void)
         }
         pid_t pid = fork();
         if (pid == 0) {
+            sigprocmask(SIG_SETMASK, &before, NULL);
             close(p[0]);
             for (int v = 0; v < w; v++)
                 close(workers[v].fd);
@@ -618,6 +628,7 @@ int run_jobs(void)
         }
         workers[w] = (Worker){pid, p[0], NULL, 0, 0, 0};
     }
+    sigprocmask(SIG_SETMASK, &before, NULL);
     collect();
 
     int failed = 0, end_warning = 0;
