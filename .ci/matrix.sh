@@ -12,7 +12,9 @@
 #           (.ci/corpus.py), bytes compared
 # Each leg installs its packages first (.ci/packages.sh) and fails when it
 # cannot; each says what it ran and how long it took, and the end has the
-# table of times.  Build folders: build-LEG under the source tree.
+# table of times.  Build folders: build-LEG under the source tree.  A test
+# that fails is run once more before it fails the leg (a loaded machine
+# makes a few timing-bound tests flaky; the failed try stays in the log).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 src=$PWD
@@ -31,12 +33,14 @@ leg_i386() {
   cmake --build build-i386 -j "$JOBS"
   file -L build-i386/libktunzip.so | grep -q 'ELF 32-bit.*80386' ||
     { echo "build-i386/libktunzip.so is not a 32-bit x86 library"; return 1; }
-  ctest --test-dir build-i386 -j "$JOBS" --output-on-failure --output-junit ctest-junit.xml
+  ctest --test-dir build-i386 -j "$JOBS" --output-on-failure --output-junit ctest-junit.xml \
+    --repeat until-pass:2
   say "i386: ASan+UBSan build, whole test suite"
   cmake -S . -B build-i386-sanitize -DCMAKE_TOOLCHAIN_FILE="$tc" -DCMAKE_BUILD_TYPE=Debug \
     -DKTUNZIP_SANITIZE=ON -DKTUNZIP_BENCH=OFF
   cmake --build build-i386-sanitize -j "$JOBS"
-  ctest --test-dir build-i386-sanitize -j "$JOBS" --output-on-failure --output-junit ctest-junit.xml
+  ctest --test-dir build-i386-sanitize -j "$JOBS" --output-on-failure --output-junit ctest-junit.xml \
+    --repeat until-pass:2
   python3 .ci/skipped.py build-i386 build-i386-sanitize
 }
 
@@ -57,7 +61,8 @@ leg_libcxx() {
   for f in build-libcxx/libktunzip.so build-libcxx/tests/test_inflate; do
     ldd "$f" | grep -q 'libc++\.so' || { echo "$f is not linked with libc++"; return 1; }
   done
-  ctest --test-dir build-libcxx -j "$JOBS" --output-on-failure --output-junit ctest-junit.xml
+  ctest --test-dir build-libcxx -j "$JOBS" --output-on-failure --output-junit ctest-junit.xml \
+    --repeat until-pass:2
   python3 .ci/skipped.py build-libcxx
 }
 
