@@ -1538,30 +1538,10 @@ Outcome ktunzip_signalled(const std::vector<std::string> &args, const std::strin
 // at its end.
 Outcome ktunzip_limited(const std::vector<std::string> &args, rlim_t limit)
 {
-    char out_path[] = "/tmp/kt-lim-out-XXXXXX", err_path[] = "/tmp/kt-lim-err-XXXXXX";
-    int out = mkstemp(out_path), err = mkstemp(err_path);
-    pid_t pid = fork();
-    if (pid == 0) {
-        int null = open("/dev/null", O_RDONLY);
-        dup2(null, 0);
-        dup2(out, 1);
-        dup2(err, 2);
-        unsetenv("KTUNZIP");
-        struct rlimit rl = {limit, limit};
-        setrlimit(RLIMIT_FSIZE, &rl);
-        exec_command(args);
-    }
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    Outcome r;
-    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    r.out = read_file(out_path);
-    r.err = read_file(err_path);
-    close(out);
-    close(err);
-    unlink(out_path);
-    unlink(err_path);
-    return r;
+    kt_test::CommandKnobs knobs;
+    knobs.file_size_limit = limit;
+    kt_test::CommandRun c = kt_test::run_command(args, knobs);
+    return {c.status, c.out, c.err};
 }
 
 const std::string USAGE_HINT = "Run 'ktunzip -h' for the options.\n";

@@ -19,36 +19,12 @@ using namespace kt_test;
 
 namespace {
 
-struct Outcome {
-    int status = -1;
-    std::string out, err;
-};
+using Outcome = CommandRun;
 
 // Runs the command with standard input empty.
 Outcome ktunzip(const std::vector<std::string> &args)
 {
-    char out_path[] = "/tmp/kt-m-out-XXXXXX", err_path[] = "/tmp/kt-m-err-XXXXXX";
-    int out = mkstemp(out_path), err = mkstemp(err_path);
-    pid_t pid = fork();
-    if (pid == 0) {
-        int null = open("/dev/null", O_RDONLY);
-        dup2(null, 0);
-        dup2(out, 1);
-        dup2(err, 2);
-        unsetenv("KTUNZIP");
-        exec_command(args);
-    }
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    Outcome r;
-    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    r.out = read_file(out_path);
-    r.err = read_file(err_path);
-    close(out);
-    close(err);
-    unlink(out_path);
-    unlink(err_path);
-    return r;
+    return run_command(args);
 }
 
 // The column of names of -v and the "method" values of --json, one per

@@ -24,46 +24,16 @@ using namespace kt_test;
 
 namespace {
 
-struct Outcome {
-    int status = -1;  // exit status, or 128 + the signal that ended it
-    std::string out, err;
-};
+using Outcome = CommandRun;
 
 // Runs the command with args, standard input at its end at once; with
 // kill_when set, SIGTERM is sent once a file of 1 MiB or more stands at
 // that path.
 Outcome ktunzip(const std::vector<std::string> &args, const char *kill_when = nullptr)
 {
-    char out_path[] = "/tmp/kt-jobs-out-XXXXXX", err_path[] = "/tmp/kt-jobs-err-XXXXXX";
-    int out = mkstemp(out_path), err = mkstemp(err_path);
-    EXPECT_TRUE(out >= 0 && err >= 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-        int in = open("/dev/null", O_RDONLY);
-        dup2(in, 0);
-        dup2(out, 1);
-        dup2(err, 2);
-        unsetenv("KTUNZIP");
-        exec_command(args);
-    }
-    if (kill_when) {
-        struct stat st;
-        for (int tries = 0; tries < 5000 && (lstat(kill_when, &st) != 0 || st.st_size < (1 << 20));
-             ++tries)
-            usleep(1000);
-        kill(pid, SIGTERM);
-    }
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    Outcome r;
-    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    r.out = read_file(out_path);
-    r.err = read_file(err_path);
-    close(out);
-    close(err);
-    unlink(out_path);
-    unlink(err_path);
-    return r;
+    CommandKnobs knobs;
+    knobs.kill_when = kill_when;
+    return run_command(args, knobs);
 }
 
 // Standard error without the line that says how many processes ran.

@@ -3,8 +3,11 @@
 #include "support/capture.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
 #include <stdio_ext.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -112,6 +115,46 @@ void exec_command(const std::vector<std::string> &args)
     argv.push_back(nullptr);
     execv(KT_COMMAND_PATH, argv.data());
     _exit(127);
+}
+
+CommandRun run_command(const std::vector<std::string> &args, const CommandKnobs &knobs)
+{
+    char out_path[] = "/tmp/kt-cmd-out-XXXXXX", err_path[] = "/tmp/kt-cmd-err-XXXXXX";
+    int out = mkstemp(out_path), err = mkstemp(err_path);
+    EXPECT_TRUE(out >= 0 && err >= 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (knobs.own_session)
+            setsid();
+        int null = open("/dev/null", O_RDONLY);
+        dup2(null, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        unsetenv("KTUNZIP");
+        if (knobs.file_size_limit) {
+            struct rlimit rl = {knobs.file_size_limit, knobs.file_size_limit};
+            setrlimit(RLIMIT_FSIZE, &rl);
+        }
+        exec_command(args);
+    }
+    if (knobs.kill_when) {
+        struct stat st;
+        for (int tries = 0;
+             tries < 5000 && (lstat(knobs.kill_when, &st) != 0 || st.st_size < (1 << 20)); ++tries)
+            usleep(1000);
+        kill(pid, SIGTERM);
+    }
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    CommandRun r;
+    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    r.out = read_file(out_path);
+    r.err = read_file(err_path);
+    close(out);
+    close(err);
+    unlink(out_path);
+    unlink(err_path);
+    return r;
 }
 
 }  // namespace kt_test

@@ -4,6 +4,8 @@
 #ifndef KT_TEST_CAPTURE_H
 #define KT_TEST_CAPTURE_H
 
+#include <sys/resource.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -41,6 +43,23 @@ std::string shared_dir();
 // built ktunzip command run with args (its own name comes first); ends the
 // child with 127 when the program cannot be run.
 [[noreturn]] void exec_command(const std::vector<std::string> &args);
+
+struct CommandRun {
+    int status = -1;  // exit status, or 128 + the signal that ended it
+    std::string out, err;
+};
+
+// What run_command does beside the plain run; every field off by default.
+struct CommandKnobs {
+    rlim_t file_size_limit = 0;      // RLIMIT_FSIZE of the child in bytes, 0: none
+    bool own_session = false;        // the child calls setsid() (no terminal to ask on)
+    const char *kill_when = nullptr; // SIGTERM once a file of 1 MiB or more stands here
+};
+
+// Runs the built command with args in the working directory: standard
+// input on /dev/null, standard output and error into temporary files read
+// back after it ends, KTUNZIP unset.
+CommandRun run_command(const std::vector<std::string> &args, const CommandKnobs &knobs = {});
 
 }  // namespace kt_test
 
