@@ -17,6 +17,7 @@
 
 #include "io/decrypt.h"
 #include "support/capture.h"
+#include "support/encrypted.h"
 #include "support/zipbuilder.h"
 
 using namespace kt_test;
@@ -70,7 +71,7 @@ bool make_archive(const char *mem)
     write_file("pw.txt", std::string(PASSWORD) + "\n");
     std::string cmd = std::string("cd src && 7z a -tzip -p'") + PASSWORD + "' -mem=" + mem +
                       " ../p.zip d/notes.txt d/random.bin >/dev/null 2>&1";
-    return system(cmd.c_str()) == 0;
+    return make_encrypted(cmd, "p.zip", {PASSWORD, "wrong", "bad guess"});
 }
 
 void expect_no_password(const Outcome &r)

@@ -21,6 +21,7 @@
 #include "ktunzip.h"
 #include "ktunzip_internals.h"
 #include "support/capture.h"
+#include "support/encrypted.h"
 #include "support/expect.h"
 #include "support/zipbuilder.h"
 
@@ -152,7 +153,7 @@ class Producers : public ::testing::TestWithParam<Producer> {
         std::string cmd = GetParam().command;
         cmd.replace(cmd.find("%s"), 2, PASSWORD);
         cmd = "cd src && " + cmd + " >/dev/null 2>&1";
-        ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
+        ASSERT_TRUE(make_encrypted(cmd, "p.zip", {PASSWORD, WRONG})) << cmd;
         ASSERT_EQ(aes_version("p.zip"), GetParam().aes);
         // A method whose library this build lacks is refused as such.
         KtUnzipSetPassword(nullptr);
@@ -359,7 +360,7 @@ bool make_two_passwords(const char *method)
              "cd src && 7z a -tzip -palpha-pw -mem=%s ../two.zip d/a.txt >/dev/null 2>&1 && "
              "7z a -tzip -pbeta-pw -mem=%s ../two.zip d/b.txt >/dev/null 2>&1",
              method, method);
-    return system(cmd) == 0;
+    return make_encrypted(cmd, "two.zip", {"alpha-pw", "beta-pw", "nope"});
 }
 
 struct CallbackCase {
