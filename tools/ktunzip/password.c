@@ -50,9 +50,10 @@ static void say(const char *text)
     (void)ignored;
 }
 
-/* Reads one line from the terminal without echo into buf (the line end
- * dropped).  Returns its length, or -1 at the end of input or an error. */
-static ssize_t read_hidden(char *buf, size_t size)
+/* Switches the terminal's echo off, dropping what was typed before the
+ * question: done before the prompt is shown, so that nothing typed after
+ * it is lost.  0 done, -1 not a terminal that can. */
+static int hide_echo(void)
 {
     struct termios quiet_tty;
     if (tcgetattr(tty, &saved) != 0)
@@ -65,6 +66,13 @@ static ssize_t read_hidden(char *buf, size_t size)
         echo_off = 0;
         return -1;
     }
+    return 0;
+}
+
+/* Reads one line from the terminal, its echo off, into buf (the line end
+ * dropped).  Returns its length, or -1 at the end of input or an error. */
+static ssize_t read_hidden(char *buf, size_t size)
+{
     size_t n = 0;  /* bytes kept */
     int ended = 0; /* the line end came */
     for (;;) {
@@ -97,6 +105,8 @@ static int ask_on_terminal(const char *name, int attempt, char *password, int si
     progress_stop();
     char shown[1100];
     visible_copy(shown, sizeof shown, name);
+    if (hide_echo() != 0)
+        return 1;
     if (attempt > 1)
         say("ktunzip: incorrect password\n");
     say("ktunzip: password for ");
