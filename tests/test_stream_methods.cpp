@@ -25,29 +25,6 @@ using namespace kt_test;
 
 namespace {
 
-// Runs KtUnzipStream over a pipe that a thread fills with bytes.
-Captured stream_run(const std::string &bytes, const char *options)
-{
-    signal(SIGPIPE, SIG_IGN);
-    int fds[2];
-    if (pipe(fds) != 0)
-        ADD_FAILURE() << "pipe";
-    std::thread writer([&bytes, fd = fds[1]] {
-        size_t done = 0;
-        while (done < bytes.size()) {
-            ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-            if (n <= 0)
-                break;
-            done += static_cast<size_t>(n);
-        }
-        close(fd);
-    });
-    Captured c = capture([&] { return KtUnzipStream(fds[0], "s.zip", "*", options, nullptr); });
-    close(fds[0]);
-    writer.join();
-    return c;
-}
-
 std::string le(uint64_t v, int bytes)
 {
     std::string s;

@@ -39,6 +39,11 @@ struct TempDir {
 // when it does not exist.
 std::string shared_dir();
 
+// Runs KtUnzipStream(fd, "s.zip", pattern, options) under capture() over a
+// pipe that a thread fills with bytes.  The read end is closed after the
+// call, so a writer the walk left behind ends (SIGPIPE is ignored).
+Captured stream_run(const std::string &bytes, const char *options, const char *pattern = "*");
+
 // In a forked child whose streams are set up: replaces the process with the
 // built ktunzip command run with args (its own name comes first); ends the
 // child with 127 when the program cannot be run.
