@@ -21,33 +21,6 @@
 
 using namespace kt_test;
 
-namespace {
-
-// A directory outside the extraction tree, removed at the end.
-struct Outside {
-    Outside()
-    {
-        char tmpl[] = "/tmp/kt_outside_XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~Outside()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-    // Everything in it, as one string of names.
-    std::string contents() const
-    {
-        std::string names;
-        for (const auto &e : std::filesystem::recursive_directory_iterator(path))
-            names += e.path().string() + " ";
-        return names;
-    }
-    std::string path;
-};
-
-}  // namespace
-
 // A link that was on the path before the extraction is refused the same way.
 TEST(Hostile, ExistingLinkOnThePath)
 {

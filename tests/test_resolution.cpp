@@ -23,33 +23,12 @@
 
 using kt_test::capture;
 using kt_test::exists;
+using kt_test::Outside;
 using kt_test::read_file;
 using kt_test::TempDir;
 using kt_test::ZipBuilder;
 
 namespace {
-
-// A folder outside the extraction folder, which must stay empty.
-struct Outside {
-    Outside()
-    {
-        char tmpl[] = "/tmp/kt_resolution_XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~Outside()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-    std::string contents() const
-    {
-        std::string names;
-        for (const auto &e : std::filesystem::recursive_directory_iterator(path))
-            names += e.path().filename().string() + " ";
-        return names;
-    }
-    std::string path;
-};
 
 // Runs fn in a second process and waits for it.
 void in_second_process(const std::function<void()> &fn)

@@ -100,6 +100,24 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path, ec);
 }
 
+Outside::Outside() {
+    char tmpl[] = "/tmp/kt_outside_XXXXXX";
+    if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
+    path = tmpl;
+}
+
+Outside::~Outside() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+}
+
+std::string Outside::contents() const {
+    std::string names;
+    for (const auto &e : std::filesystem::recursive_directory_iterator(path))
+        names += e.path().lexically_relative(path).string() + " ";
+    return names;
+}
+
 std::string shared_dir() {
     std::error_code ec;
     std::string p = KT_SHARED_DIR;

@@ -35,6 +35,19 @@ struct TempDir {
     std::string old_cwd;   // working directory before
 };
 
+// A folder outside the extraction tree that a hostile archive or a second
+// process tries to write into: it must stay empty.  Removed at the end.
+struct Outside {
+    Outside();
+    ~Outside();
+    Outside(const Outside &) = delete;
+    Outside &operator=(const Outside &) = delete;
+    // What it holds, every path below it relative to it, each followed by
+    // a blank ("" while it is empty).
+    std::string contents() const;
+    std::string path;  // absolute path of the folder
+};
+
 // Path of the shared fixtures folder (../shared beside the project), or ""
 // when it does not exist.
 std::string shared_dir();
