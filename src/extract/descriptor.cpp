@@ -100,22 +100,20 @@ static uint32_t crc_fold(uint32_t c, const uint8_t *bytes, uint32_t n)
     return c;
 }
 
-// Passes n stored bytes on to the output buffer, counting them.
+// Passes n stored bytes on to the output sink, counting them.  The sink
+// bounds the member's output as it does for every decoder: bytes beyond
+// the bound are dropped and output_overflow is set, and member unpacking
+// then fails the member.  They still count here, so that the descriptor
+// after them is found and the walk can go on to the next member.
 static void emit(const uint8_t *p, uint32_t n, uint32_t *crc, uint64_t *count)
 {
     *crc = crc_fold(*crc, p, n);
     *count += n;
     while (n > 0) {
-        uint32_t take = OUTBUFSIZ - outcnt;  // room in the output buffer
-        if (take > n)
-            take = n;
-        memcpy(outptr, p, take);
-        outptr += take;
-        outcnt += take;
+        uint32_t take = n < WSIZE ? n : WSIZE;  // the sink takes a window at a time
+        output_window(p, take);
         p += take;
         n -= take;
-        if (outcnt >= OUTBUFSIZ)
-            FlushOutput();
     }
 }
 

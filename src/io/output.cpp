@@ -2,8 +2,9 @@
 // text conversion, progress reports, the write-error dialogue, and the
 // memory sink of memextract.
 //
-// Decoded bytes reach outbuf either from flush() (a stretch of the window)
-// or directly from member unpacking (stored data).  FlushOutput empties the
+// Decoded bytes reach outbuf either from flush() and output_window() (a
+// stretch of the window, or stored data read up to its descriptor) or
+// directly from member unpacking (stored data of known size).  FlushOutput empties the
 // buffer: every decoded byte enters the member's CRC once, and then, unless
 // testing or unpacking a link, the bytes go to outfd.
 #include "io/output.h"

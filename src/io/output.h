@@ -149,7 +149,8 @@ uint64_t output_made(void);
 int output_flush_observable(void);
 
 // flush(n) with the window's bytes taken from `bytes` instead of area: for
-// a decoder that keeps the window's contents elsewhere while nobody looks.
+// a decoder that keeps the window's contents elsewhere while nobody looks,
+// and for stored data read from a stream up to its descriptor.
 void output_window(const uint8_t *bytes, unsigned n);
 
 // Without a progress callback, whole buffers of a member are written many
