@@ -156,6 +156,9 @@ void note_kept(const char *name); /* counts a file kept; names the first ten */
 void walk_text(int fd, const char *text, size_t len, int kind); /* one text of the library */
 void walk_start(void);  /* before the pass: the outcome callback set */
 void walk_finish(void); /* once the pass has ended */
+/* In the parent of workers: a worker's write-error question asked; 1 when
+ * an answer came (in answerbuf), 0 at the end of input. */
+int walk_ask_for_worker(int fd, const char *text, size_t len);
 
 /* ---- the survey (survey.c) ---- */
 
@@ -234,6 +237,11 @@ extern int survey_result_seen; /* what the survey returned */
 int run_jobs(void);
 /* Inside a worker, each text of the router goes to the parent (1 taken). */
 int jobs_capture(int fd, const char *text, size_t len);
+/* Inside a worker: an entry settled (admitted or not) told to the parent. */
+void jobs_settled(uint64_t index, int admitted);
+/* Inside a worker, the write-error question goes to the parent, which asks
+ * it and writes the answer on the worker's standard input (1 taken). */
+int jobs_question(int fd, const char *text, size_t len);
 /* From the signal handler: the signal passed on to every worker, and each
  * waited for. */
 void jobs_forward_signal(int sig);

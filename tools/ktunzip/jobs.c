@@ -10,13 +10,27 @@
  *
  * Protocol: a worker sends everything the router would print, as records
  * on a pipe of its own: the walk's step and entry (walk_step, entry_index),
- * the stream, the length, the text.  Its last record (step JOB_DONE) holds
- * its tally and the outcome of each of its entries (share_outcomes).  The
- * parent reads every pipe to its end, then runs its own last pass (links,
- * entries at or under a link's name, folder entries; folder times at the
- * very end of it), and prints all records in the order of one pass: per
- * batch of 64 admitted entries, the refusals read in it, then the members'
- * lines in archive order.  The result is the outcomes replayed in archive
+ * the stream, the length, the text.  A record JOB_SETTLED follows the last
+ * text of each entry it settles (and says whether the entry was admitted);
+ * the first text of each member goes at once, which tells the parent that
+ * the worker has read its batch of central headers, so that the entries of
+ * its share up to the batch's end are admitted or refused.  Its last record
+ * (JOB_DONE) holds its tally and the outcome of each of its entries
+ * (share_outcomes).  The write-error question comes as a record JOB_ASK,
+ * after which the worker reads the answer from its standard input, a pipe
+ * from the parent.
+ *
+ * The parent prints, as the records come, the longest part of one pass's
+ * output that is complete: per batch of 64 admitted entries, the refusals
+ * read in it, then the members' lines in archive order, an entry's lines
+ * once it is settled.  The entries of its own last pass (links, entries at
+ * or under a link's name, folder entries but those its first pass made;
+ * folder times at the very end of it) are settled when the workers have
+ * ended, so the printing waits at the first of them.  A question is asked
+ * when its member's turn comes (or, when every worker still running waits
+ * for an answer, the first of them at once), as one pass asks it; after an
+ * answer that stops, or the end of input, the later ones are answered with
+ * a stop and not asked.  The result is the outcomes replayed in archive
  * order by the walk's rules: a failure at a local header replaces the
  * result, anything else raises it, refusals make at least 1.
  *
@@ -35,14 +49,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-enum { JOB_DONE = 255, SOURCE_PARENT = -1 };
+/* Record steps beyond the walk's (KT_STEP_*). */
+enum { JOB_SETTLED = 253, JOB_ASK = 254, JOB_DONE = 255, SOURCE_PARENT = -1 };
 
 /* A record's head, as written on the pipe and kept by the parent. */
 typedef struct Record {
     uint64_t index; /* entry_index at the time */
     uint32_t len;   /* bytes of text after the head */
-    uint8_t step;   /* walk_step, or JOB_DONE */
-    uint8_t fd;     /* 1 or 2 */
+    uint8_t step;   /* walk_step, or JOB_* */
+    uint8_t fd;     /* 1 or 2; JOB_SETTLED: 1 when the entry was admitted */
 } Record;
 
 /* ---- in a worker (and the parent's last pass): records out ---- */
@@ -86,28 +101,90 @@ static void put_record(uint8_t step, uint64_t index, int fd, const void *text, s
         flush_capture();
 }
 
+static uint64_t member_told = UINT64_MAX; /* the member whose first text went at once */
+
 int jobs_capture(int fd, const char *text, size_t len)
 {
     if (!capturing)
         return 0;
     put_record((uint8_t)walk_step, entry_index, fd, text, len);
+    if (capture_fd >= 0 && walk_step == KT_STEP_MEMBER && entry_index != member_told) {
+        member_told = entry_index;
+        flush_capture();
+    }
+    return 1;
+}
+
+void jobs_settled(uint64_t index, int admitted)
+{
+    if (capture_fd < 0 || !capturing)
+        return;
+    put_record(JOB_SETTLED, index, admitted, "", 0);
+    flush_capture();
+}
+
+int jobs_question(int fd, const char *text, size_t len)
+{
+    if (capture_fd < 0 || !capturing)
+        return 0;
+    put_record(JOB_ASK, entry_index, fd, text, len);
+    flush_capture();
     return 1;
 }
 
 /* ---- the parent's view ---- */
 
+/* A text of an entry, kept until the entry's turn comes. */
+typedef struct Piece {
+    struct Piece *next; /* the entry's next text */
+    uint64_t index;     /* the entry */
+    uint32_t len;       /* bytes of text */
+    int source;         /* the worker that sent it, or SOURCE_PARENT */
+    uint8_t fd;         /* 1 or 2 */
+    uint8_t central;    /* read in the central directory: before the batch's members */
+    uint8_t ask;        /* the write-error question */
+    uint8_t asked;      /* ... asked already, before its turn */
+    char text[];
+} Piece;
 
 typedef struct Worker {
     pid_t pid;
-    int fd;        /* read end of its pipe, -1 once at its end */
-    char *data;    /* everything it sent */
+    int fd;          /* read end of its pipe, -1 once at its end */
+    int answer_fd;   /* write end of its standard input, -1 once closed */
+    char *data;      /* what it sent and is not yet taken apart */
     size_t len, cap;
-    int done;      /* its last record came */
+    int done;        /* its last record came */
+    int past_before; /* it has sent a record of the walk or after it */
+    size_t read_to;  /* its entries below this are admitted or refused */
+    Piece *question; /* the question it waits on, or NULL */
 } Worker;
 
 static Worker *workers;
 static int worker_count;
 static volatile sig_atomic_t forwarding; /* workers are running */
+
+/* Per entry, while the pass is shared. */
+enum { ENTRY_SETTLED = 1, ENTRY_ADMITTED = 2 };
+static uint8_t *entry_state;          /* ENTRY_* */
+static Piece **first_piece, **last_piece; /* its texts not yet printed */
+static const uint8_t *entry_owner;    /* the worker of an entry not in entry_last */
+static const uint8_t *entry_last;     /* the parent's last pass settles it */
+static Piece *before_first, *before_last; /* the first worker's texts before the walk */
+static int end_warning;               /* the first worker's walk warned at its end */
+static int32_t *all_outcomes;         /* every source's outcomes */
+static int answers_ended;             /* later questions are answered with a stop */
+static int worker_failed;             /* a worker ended early */
+
+/* What has been printed: the batch [start, stop) once its end is known,
+ * and the entry whose members' lines come next. */
+static struct {
+    int before_done; /* the texts before the walk are out */
+    size_t start;    /* first entry of the batch */
+    size_t scan;     /* entries below it are in the batch ... */
+    int admitted;    /* ... with this many admitted */
+    int stop_known;  /* the batch ends at scan: its refusals are out */
+    size_t at;       /* the entry whose member lines come next */
+} cursor;
 
 void jobs_forward_signal(int sig)
 {
@@ -338,11 +415,6 @@ static void work(int fd, const uint8_t *map)
     memset(&tally, 0, sizeof tally);
     capturing = 1;
     progress_off();
-    int null = open("/dev/null", O_RDONLY);
-    if (null >= 0) {
-        dup2(null, 0);
-        close(null);
-    }
     int32_t *outcomes = need(malloc((entry_count + 1) * sizeof *outcomes));
     for (size_t i = 0; i < entry_count; i++)
         outcomes[i] = -1;
@@ -358,103 +430,147 @@ static void work(int fd, const uint8_t *map)
     _exit(0);
 }
 
-/* Reads every worker's pipe to its end. */
-static void collect(void)
+/* ---- the parent: records in, texts out in the order of one pass ---- */
+
+static void flush_printed(void)
 {
-    struct pollfd *p = need(calloc((size_t)worker_count, sizeof *p));
-    for (;;) {
-        int open_count = 0;
-        for (int w = 0; w < worker_count; w++) {
-            p[w].fd = workers[w].fd;
-            p[w].events = POLLIN;
-            open_count += workers[w].fd >= 0;
-        }
-        if (open_count == 0)
-            break;
-        if (poll(p, (nfds_t)worker_count, -1) < 0 && errno != EINTR)
-            break;
-        for (int w = 0; w < worker_count; w++) {
-            Worker *k = &workers[w];
-            if (k->fd < 0 || !(p[w].revents & (POLLIN | POLLHUP | POLLERR)))
-                continue;
-            if (k->len + 65536 > k->cap) {
-                k->cap = (k->len + 65536) * 2;
-                k->data = need(realloc(k->data, k->cap));
-            }
-            ssize_t n = read(k->fd, k->data + k->len, k->cap - k->len);
-            if (n > 0) {
-                k->len += (size_t)n;
-            } else if (n == 0 || errno != EINTR) {
-                close(k->fd);
-                k->fd = -1;
-            }
-        }
+    write_pending_output();
+    fflush(out);
+}
+
+/* Whether the entry's batch can be told: it is admitted or refused. */
+static int decided(size_t i)
+{
+    if (!entries[i].selected || (entry_state[i] & ENTRY_SETTLED))
+        return 1;
+    if (entry_last[i])
+        return 0;
+    return i < workers[entry_owner[i]].read_to;
+}
+
+/* Of a decided entry: whether it counts among the batch's 64.  One its
+ * worker has read and not settled was not refused. */
+static int admitted(size_t i)
+{
+    if (!entries[i].selected)
+        return 0;
+    return !(entry_state[i] & ENTRY_SETTLED) || (entry_state[i] & ENTRY_ADMITTED);
+}
+
+/* A worker's member text or settlement at entry m: its walk has read the
+ * central headers of m's batch, which ends at its 64th admitted entry. */
+static void batch_read(int w, uint64_t m)
+{
+    Worker *k = &workers[w];
+    while (m >= k->read_to && k->read_to < entry_count) {
+        int count = 0;
+        size_t i = k->read_to;
+        for (; i < entry_count && count < 64; i++)
+            if (entries[i].selected && !entry_last[i] && entry_owner[i] == w && admitted(i))
+                count++;
+        k->read_to = i;
     }
-    free(p);
 }
 
-/* A record found in a source's data, for the merge. */
-typedef struct Piece {
-    uint64_t index;
-    uint64_t seq; /* order of arrival within its source */
-    int source;
-    uint8_t step, fd;
-    const char *text;
-    uint32_t len;
-} Piece;
-
-static int by_entry(const void *a, const void *b)
+static void add_piece(int source, const Record *r, const char *text)
 {
-    const Piece *x = a, *y = b;
-    if (x->index != y->index)
-        return x->index < y->index ? -1 : 1;
-    if (x->step != y->step) /* the central directory's lines come first */
-        return x->step == KT_STEP_CENTRAL ? -1 : 1;
-    return x->seq < y->seq ? -1 : x->seq > y->seq;
+    if (r->index >= entry_count)
+        return;
+    Piece *p = need(malloc(sizeof *p + r->len));
+    p->next = NULL;
+    p->index = r->index;
+    p->len = r->len;
+    p->source = source;
+    p->fd = r->fd;
+    p->central = r->step == KT_STEP_CENTRAL;
+    p->ask = r->step == JOB_ASK;
+    p->asked = 0;
+    memcpy(p->text, text, r->len);
+    if (last_piece[r->index])
+        last_piece[r->index]->next = p;
+    else
+        first_piece[r->index] = p;
+    last_piece[r->index] = p;
+    if (p->ask && source >= 0 && !answers_ended)
+        workers[source].question = p;
 }
 
-static Piece *pieces;
-static size_t parent_from[2]; /* where each parent pass's records begin */
-static int parent_passes;
-static size_t piece_count, piece_cap;
+/* One record of a source, but its last. */
+static void take(int source, const Record *r, const char *text)
+{
+    if (source >= 0 && r->step != KT_STEP_BEFORE)
+        workers[source].past_before = 1;
+    switch (r->step) {
+    case KT_STEP_BEFORE: /* the same in every source: the first worker's */
+        if (source == 0 && r->len > 0) {
+            Piece *p = need(malloc(sizeof *p + r->len));
+            *p = (Piece){.len = r->len, .source = source, .fd = r->fd};
+            memcpy(p->text, text, r->len);
+            if (before_last)
+                before_last->next = p;
+            else
+                before_first = p;
+            before_last = p;
+        }
+        return;
+    case KT_STEP_END:
+        if (source == 0)
+            end_warning = 1;
+        return;
+    case JOB_SETTLED:
+        if (r->index < entry_count)
+            entry_state[r->index] = ENTRY_SETTLED | (r->fd ? ENTRY_ADMITTED : 0);
+        if (source >= 0 && r->fd)
+            batch_read(source, r->index);
+        return;
+    case KT_STEP_MEMBER:
+    case JOB_ASK:
+        if (source >= 0)
+            batch_read(source, r->index);
+        add_piece(source, r, text);
+        return;
+    default:
+        add_piece(source, r, text);
+        return;
+    }
+}
 
-/* Cuts a source's data into pieces; the worker's last record gives its
- * result, tally and outcomes.  Returns 1 when that record was there. */
-static int cut(const char *data, size_t len, int source, int32_t *outcomes, int *result)
+/* The last record of a worker: its result, tally and outcomes. */
+static void take_last(Worker *k, const char *body)
+{
+    struct tally t;
+    memcpy(&t, body, sizeof t);
+    tally_add(&t);
+    const char *o = body + sizeof t;
+    for (size_t i = 0; i < entry_count; i++) {
+        int32_t v;
+        memcpy(&v, o + i * sizeof v, sizeof v);
+        if (v != -1)
+            all_outcomes[i] = v;
+    }
+    k->done = 1;
+}
+
+/* Takes the whole records of a source's data; returns the bytes used. */
+static size_t take_apart(int source, const char *data, size_t len)
 {
     size_t at = 0;
-    uint64_t seq = 0;
     while (at + sizeof(Record) <= len) {
         Record r;
         memcpy(&r, data + at, sizeof r);
-        at += sizeof r;
+        size_t body = r.step == JOB_DONE ? sizeof(struct tally) + entry_count * sizeof(int32_t)
+                                         : r.len;
+        if (len - at - sizeof r < body)
+            break;
         if (r.step == JOB_DONE) {
-            size_t need_len = sizeof tally + entry_count * sizeof(int32_t);
-            if (at + need_len > len)
-                return 0;
-            struct tally t;
-            memcpy(&t, data + at, sizeof t);
-            tally_add(&t);
-            const int32_t *o = (const int32_t *)(const void *)(data + at + sizeof t);
-            for (size_t i = 0; i < entry_count; i++) {
-                int32_t v;
-                memcpy(&v, o + i, sizeof v);
-                if (v != -1)
-                    outcomes[i] = v;
-            }
-            *result = (int)r.index;
-            return 1;
+            if (source >= 0)
+                take_last(&workers[source], data + at + sizeof r);
+        } else {
+            take(source, &r, data + at + sizeof r);
         }
-        if (at + r.len > len)
-            return 0;
-        if (piece_count == piece_cap) {
-            piece_cap = piece_cap ? piece_cap * 2 : 1024;
-            pieces = need(realloc(pieces, piece_cap * sizeof *pieces));
-        }
-        pieces[piece_count++] = (Piece){r.index, seq++, source, r.step, r.fd, data + at, r.len};
-        at += r.len;
+        at += sizeof r + body;
     }
-    return 0;
+    return at;
 }
 
 static void print_piece(const Piece *p)
@@ -463,73 +579,240 @@ static void print_piece(const Piece *p)
     emit(p->fd, p->text, p->len);
 }
 
-/* Prints the pieces in the order of one pass and replays the outcomes;
- * returns the result. */
-static int merge(const int32_t *outcomes, int end_warning)
+/* Writes an answer on a worker's standard input (a worker that has gone
+ * makes no SIGPIPE here). */
+static void pass_answer(Worker *k, const char *answer, size_t len)
 {
-    /* Before the walk and after it: one source's texts (all say the same). */
-    for (size_t k = 0; k < piece_count; k++)
-        if (pieces[k].step == KT_STEP_BEFORE && pieces[k].source == 0)
-            print_piece(&pieces[k]);
-    int end_warning_seen = end_warning;
-    size_t entry_pieces = 0;
-    for (size_t k = 0; k < piece_count; k++)
-        if (pieces[k].step == KT_STEP_CENTRAL || pieces[k].step == KT_STEP_MEMBER)
-            pieces[entry_pieces++] = pieces[k];
-    if (entry_pieces > 0)
-        qsort(pieces, entry_pieces, sizeof *pieces, by_entry);
+    struct sigaction quiet_pipe = {.sa_handler = SIG_IGN}, before;
+    sigaction(SIGPIPE, &quiet_pipe, &before);
+    while (k->answer_fd >= 0 && len > 0) {
+        ssize_t n = write(k->answer_fd, answer, len);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        answer += n;
+        len -= (size_t)n;
+    }
+    sigaction(SIGPIPE, &before, NULL);
+}
 
-    int result = 0, refused = 0;
-    size_t k = 0;     /* next piece */
-    size_t start = 0; /* first entry of the batch */
-    while (start < entry_count) {
-        /* The batch: entries read until 64 are admitted. */
-        size_t stop = start;
-        int admitted = 0;
-        while (stop < entry_count && admitted < 64) {
-            if (entries[stop].selected && (outcomes[stop] & KT_OUTCOME_ADMITTED))
-                admitted++;
-            stop++;
+/* From here on every question reads the end of its input: a stop. */
+static void end_answers(void)
+{
+    answers_ended = 1;
+    for (int w = 0; w < worker_count; w++) {
+        if (workers[w].answer_fd >= 0)
+            close(workers[w].answer_fd);
+        workers[w].answer_fd = -1;
+        workers[w].question = NULL;
+    }
+}
+
+/* Asks a worker's question as one pass asks it and hands the answer on. */
+static void ask_for(Piece *p)
+{
+    Worker *k = &workers[p->source];
+    k->question = NULL;
+    p->asked = 1;
+    flush_printed();
+    if (walk_ask_for_worker(p->fd, p->text, p->len) && answerbuf[0] == 'y')
+        pass_answer(k, answerbuf, strlen(answerbuf));
+    else
+        end_answers();
+}
+
+/* A question at its turn: asked, or (asked before, or answered with a
+ * stop unasked) only its line ended, where a status line stands open. */
+static void put_question(Piece *p)
+{
+    if (!p->asked && !answers_ended && p->source >= 0) {
+        ask_for(p);
+        return;
+    }
+    if (quiet < 2)
+        emit(p->fd, "\n", 1);
+}
+
+/* Prints the entry's texts that are there (only those of the central
+ * directory, or all) and lets them go. */
+static void print_entry(size_t i, int central_only)
+{
+    Piece *p;
+    while ((p = first_piece[i]) != NULL && (!central_only || p->central)) {
+        first_piece[i] = p->next;
+        if (!p->next)
+            last_piece[i] = NULL;
+        if (p->ask)
+            put_question(p);
+        else
+            print_piece(p);
+        free(p);
+    }
+}
+
+/* Prints what has become complete. */
+static void advance(void)
+{
+    if (!cursor.before_done) {
+        if (worker_count > 0 && !workers[0].past_before && workers[0].fd >= 0)
+            return;
+        for (Piece *p = before_first, *next; p; p = next) {
+            next = p->next;
+            print_piece(p);
+            free(p);
         }
-        size_t first = k;
-        for (; k < entry_pieces && pieces[k].index < stop; k++)
-            if (pieces[k].step == KT_STEP_CENTRAL)
-                print_piece(&pieces[k]);
-        for (size_t m = first; m < k; m++)
-            if (pieces[m].step == KT_STEP_MEMBER)
-                print_piece(&pieces[m]);
-        for (size_t i = start; i < stop; i++) {
-            int32_t o = outcomes[i];
-            if (!entries[i].selected || o == -1)
+        before_first = before_last = NULL;
+        cursor.before_done = 1;
+    }
+    while (cursor.start < entry_count) {
+        if (!cursor.stop_known) {
+            /* The batch: entries read until 64 are admitted. */
+            for (; cursor.scan < entry_count && cursor.admitted < 64; cursor.scan++) {
+                if (!decided(cursor.scan))
+                    return;
+                cursor.admitted += admitted(cursor.scan);
+            }
+            cursor.stop_known = 1;
+            for (size_t i = cursor.start; i < cursor.scan; i++)
+                print_entry(i, 1);
+            cursor.at = cursor.start;
+        }
+        for (; cursor.at < cursor.scan; cursor.at++) {
+            print_entry(cursor.at, 0);
+            if (entries[cursor.at].selected && !(entry_state[cursor.at] & ENTRY_SETTLED))
+                return;
+        }
+        cursor.start = cursor.scan;
+        cursor.admitted = 0;
+        cursor.stop_known = 0;
+    }
+}
+
+/* A worker's pipe has ended: it is waited for, and its entries not
+ * settled are (those it had read as admitted stay so in their batch). */
+static void worker_ended(int w)
+{
+    Worker *k = &workers[w];
+    int status = 0;
+    waitpid(k->pid, &status, 0);
+    k->pid = 0;
+    k->question = NULL;
+    if (k->answer_fd >= 0)
+        close(k->answer_fd);
+    k->answer_fd = -1;
+    for (size_t i = 0; i < entry_count; i++) {
+        if (!entries[i].selected || entry_last[i] || entry_owner[i] != w ||
+            (entry_state[i] & ENTRY_SETTLED))
+            continue;
+        int32_t o = all_outcomes[i];
+        int in = i < k->read_to || (o != -1 && (o & KT_OUTCOME_ADMITTED));
+        entry_state[i] = ENTRY_SETTLED | (in ? ENTRY_ADMITTED : 0);
+    }
+    if (!k->done || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        advance();
+        flush_printed();
+        if (WIFSIGNALED(status))
+            fprintf(err, "ktunzip: worker %d ended by signal %d; its members are not done\n",
+                    w + 1, WTERMSIG(status));
+        else
+            fprintf(err, "ktunzip: worker %d ended early; its members are not done\n", w + 1);
+        worker_failed = 1;
+    }
+}
+
+static void read_worker(int w)
+{
+    Worker *k = &workers[w];
+    if (k->cap - k->len < 65536) {
+        k->cap = k->len + 65536 * 2;
+        k->data = need(realloc(k->data, k->cap));
+    }
+    ssize_t n = read(k->fd, k->data + k->len, k->cap - k->len);
+    if (n > 0) {
+        k->len += (size_t)n;
+        size_t used = take_apart(w, k->data, k->len);
+        memmove(k->data, k->data + used, k->len - used);
+        k->len -= used;
+    } else if (n == 0 || errno != EINTR) {
+        close(k->fd);
+        k->fd = -1;
+        worker_ended(w);
+    }
+}
+
+/* Reads every worker's pipe to its end, printing as it goes. */
+static void collect(void)
+{
+    struct pollfd *p = need(calloc((size_t)worker_count + 1, sizeof *p));
+    for (;;) {
+        advance();
+        flush_printed();
+        int open_count = 0, waiting = 0;
+        Piece *first = NULL; /* the first question waiting */
+        for (int w = 0; w < worker_count; w++) {
+            p[w].fd = workers[w].fd;
+            p[w].events = POLLIN;
+            if (workers[w].fd < 0)
                 continue;
-            if (o & KT_OUTCOME_REFUSED) {
-                refused = 1;
-            } else if (o & KT_OUTCOME_ADMITTED) {
-                int mine = o & 0xFFFF;
-                result = (o & KT_OUTCOME_REPLACES) ? mine : worse(result, mine);
-            } else {
-                result = worse(result, o & 0xFFFF);
+            open_count++;
+            Piece *q = workers[w].question;
+            if (q) {
+                waiting++;
+                if (!first || q->index < first->index)
+                    first = q;
             }
         }
-        start = stop;
+        if (open_count == 0)
+            break;
+        /* Nothing moves until one of them is answered. */
+        if (waiting == open_count) {
+            ask_for(first);
+            continue;
+        }
+        if (poll(p, (nfds_t)worker_count, -1) < 0 && errno != EINTR)
+            break;
+        for (int w = 0; w < worker_count; w++)
+            if (workers[w].fd >= 0 && (p[w].revents & (POLLIN | POLLHUP | POLLERR)))
+                read_worker(w);
     }
-    if (end_warning_seen && result == 0)
+    free(p);
+}
+
+/* The outcomes replayed in archive order by the walk's rules; the result. */
+static int replay(const int32_t *outcomes)
+{
+    int result = 0, refused = 0;
+    for (size_t i = 0; i < entry_count; i++) {
+        int32_t o = outcomes[i];
+        if (!entries[i].selected || o == -1)
+            continue;
+        if (o & KT_OUTCOME_REFUSED) {
+            refused = 1;
+        } else if (o & KT_OUTCOME_ADMITTED) {
+            int mine = o & 0xFFFF;
+            result = (o & KT_OUTCOME_REPLACES) ? mine : worse(result, mine);
+        } else {
+            result = worse(result, o & 0xFFFF);
+        }
+    }
+    if (end_warning && result == 0)
         result = KTUNZIP_WARNING;
     if (refused && result == 0)
         result = KTUNZIP_WARNING;
     return result;
 }
 
-/* A pass of the parent's own over the entries map marks here, its texts
- * kept as records (after the workers' in the merge), its tally added. */
-static void parent_pass(const uint8_t *map, int share, int32_t *outcomes)
+/* A pass of the parent's own over the entries map marks here: its texts
+ * taken as records, its entries settled, its tally added. */
+static void parent_pass(const uint8_t *map, int share)
 {
     int32_t *mine = need(malloc((entry_count + 1) * sizeof *mine));
     for (size_t i = 0; i < entry_count; i++)
         mine[i] = -1;
     struct tally before = tally;
     memset(&tally, 0, sizeof tally);
-    size_t from = capture_len;
+    capture_len = 0;
     capturing = 1;
     pass_map = map;
     pass_outcomes = mine;
@@ -540,10 +823,17 @@ static void parent_pass(const uint8_t *map, int share, int32_t *outcomes)
     struct tally t = tally;
     tally = before;
     tally_add(&t);
-    for (size_t i = 0; i < entry_count; i++)
-        if (mine[i] != -1)
-            outcomes[i] = mine[i];
-    parent_from[parent_passes++] = from;
+    take_apart(SOURCE_PARENT, capture_buf, capture_len);
+    capture_len = 0;
+    for (size_t i = 0; i < entry_count; i++) {
+        if (map[i] != KT_SHARE_HERE)
+            continue;
+        int32_t o = mine[i];
+        if (o != -1)
+            all_outcomes[i] = o;
+        entry_state[i] =
+            ENTRY_SETTLED | (o != -1 && (o & KT_OUTCOME_ADMITTED) ? ENTRY_ADMITTED : 0);
+    }
     free(mine);
 }
 
@@ -576,9 +866,17 @@ int run_jobs(void)
     deal(owner, last, names, worker_count > 0 ? worker_count : 1);
     workers = need(calloc((size_t)worker_count + 1, sizeof *workers));
     uint8_t *map = need(calloc(entry_count + 1, 1));
-    int32_t *outcomes = need(malloc((entry_count + 1) * sizeof *outcomes));
+    all_outcomes = need(malloc((entry_count + 1) * sizeof *all_outcomes));
     for (size_t i = 0; i < entry_count; i++)
-        outcomes[i] = -1;
+        all_outcomes[i] = -1;
+    entry_state = need(calloc(entry_count + 1, 1));
+    first_piece = need(calloc(entry_count + 1, sizeof *first_piece));
+    last_piece = need(calloc(entry_count + 1, sizeof *last_piece));
+    entry_owner = owner;
+    entry_last = last;
+    memset(&cursor, 0, sizeof cursor);
+    end_warning = answers_ended = worker_failed = 0;
+    walk_quiet = quiet;
 
     /* The parent's first pass: the folders one pass would make itself. */
     uint8_t *first = need(calloc(entry_count + 1, 1));
@@ -590,7 +888,7 @@ int run_jobs(void)
         any_first |= first[i];
     }
     if (any_first)
-        parent_pass(map, 1, outcomes);
+        parent_pass(map, 1);
     fflush(NULL);
     /* Until every worker is known, an interrupt waits: it must reach them
      * all.  Each worker takes the signals again at once. */
@@ -607,8 +905,8 @@ int run_jobs(void)
             map[i] = !entries[i].selected                ? KT_SHARE_OUT
                      : (!last[i] && owner[i] == (uint8_t)w) ? KT_SHARE_HERE
                                                            : KT_SHARE_ELSEWHERE;
-        int p[2];
-        if (pipe(p) != 0) {
+        int p[2], a[2]; /* its records to the parent; its answers from it */
+        if (pipe(p) != 0 || pipe(a) != 0) {
             fprintf(err, "ktunzip: cannot start worker processes: %s\n", strerror(errno));
             exit(exit_status(KTUNZIP_BAD_ARCHIVE));
         }
@@ -616,57 +914,44 @@ int run_jobs(void)
         if (pid == 0) {
             sigprocmask(SIG_SETMASK, &before, NULL);
             close(p[0]);
-            for (int v = 0; v < w; v++)
+            close(a[1]);
+            dup2(a[0], STDIN_FILENO);
+            close(a[0]);
+            clearerr(stdin);
+            for (int v = 0; v < w; v++) {
                 close(workers[v].fd);
+                close(workers[v].answer_fd);
+            }
             work(p[1], map);
         }
         close(p[1]);
+        close(a[0]);
         if (pid < 0) {
             close(p[0]);
             fprintf(err, "ktunzip: cannot start worker processes: %s\n", strerror(errno));
             exit(exit_status(KTUNZIP_BAD_ARCHIVE));
         }
-        workers[w] = (Worker){pid, p[0], NULL, 0, 0, 0};
+        workers[w] = (Worker){.pid = pid, .fd = p[0], .answer_fd = a[1]};
     }
     sigprocmask(SIG_SETMASK, &before, NULL);
+    out_policy = WALK; /* what is printed waits where an interrupt finds it */
     collect();
-
-    int failed = 0, end_warning = 0;
-    for (int w = 0; w < worker_count; w++) {
-        int status = 0, worker_result = 0;
-        waitpid(workers[w].pid, &status, 0);
-        workers[w].pid = 0;
-        workers[w].done = cut(workers[w].data, workers[w].len, w, outcomes, &worker_result);
-        if (!workers[w].done || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            if (WIFSIGNALED(status))
-                fprintf(err, "ktunzip: worker %d ended by signal %d; its members are not done\n",
-                        w + 1, WTERMSIG(status));
-            else
-                fprintf(err, "ktunzip: worker %d ended early; its members are not done\n", w + 1);
-            failed = 1;
-        }
-    }
+    out_policy = PASS;
     forwarding = 0;
-    for (size_t k = 0; k < piece_count; k++)
-        if (pieces[k].step == KT_STEP_END && pieces[k].source == 0)
-            end_warning = 1;
 
-    /* The parent's last pass: links, what stands on them, folders; folder
-     * times at its end. */
+    /* The parent's last pass: links, what stands on them, folders but the
+     * first pass's; every folder's time at its end. */
     int any_last = 0;
     for (size_t i = 0; i < entry_count; i++) {
-        map[i] = !entries[i].selected ? KT_SHARE_OUT : last[i] ? KT_SHARE_HERE : KT_SHARE_ELSEWHERE;
+        map[i] = !entries[i].selected       ? KT_SHARE_OUT
+                 : last[i] && !first[i] ? KT_SHARE_HERE
+                                        : KT_SHARE_ELSEWHERE;
         any_last |= last[i];
     }
     if (any_last)
-        parent_pass(map, 0, outcomes);
-    for (int k = 0; k < parent_passes; k++) {
-        size_t end = k + 1 < parent_passes ? parent_from[k + 1] : capture_len;
-        int ignored;
-        cut(capture_buf + parent_from[k], end - parent_from[k], SOURCE_PARENT - k, outcomes,
-            &ignored);
-    }
-    int result = merge(outcomes, end_warning);
+        parent_pass(map, 0);
+    advance();
+    int result = replay(all_outcomes);
     fflush(out);
     fflush(err);
     for (int w = 0; w < worker_count; w++)
@@ -674,9 +959,6 @@ int run_jobs(void)
     free(workers);
     workers = NULL;
     worker_count = 0;
-    free(pieces);
-    pieces = NULL;
-    piece_count = piece_cap = 0;
     free(capture_buf);
     capture_buf = NULL;
     capture_len = capture_cap = 0;
@@ -687,8 +969,11 @@ int run_jobs(void)
     free(first);
     free(owner);
     free(map);
-    free(outcomes);
-    if (failed)
+    free(all_outcomes);
+    free(entry_state);
+    free(first_piece);
+    free(last_piece);
+    if (worker_failed)
         result = worse(result, KTUNZIP_BAD_ARCHIVE);
     return result;
 }

@@ -201,6 +201,8 @@ void walk_text(int fd, const char *text, size_t len, int kind)
         if (data_on_stdout && output_reader_gone())
             exit(STATUS_BROKEN_PIPE);
         member_trouble();
+        if (jobs_question(fd, text, len))
+            return; /* a worker: the parent asks */
         note_answers_from_input();
         ask(fd, text, len, OTHER_PROMPT);
         return;
@@ -223,6 +225,24 @@ void walk_text(int fd, const char *text, size_t len, int kind)
         emit(1, text, len);
     else
         emit(fd == 1 && action == TO_PIPE ? 2 : fd, text, len);
+}
+
+/* A worker's write-error question, asked by the parent as one pass asks
+ * it: the note on answers from a non-terminal, the question, one line of
+ * at most 8 characters from standard input into answerbuf (as the library
+ * reads it), and the answer shown or the line ended as settle_prompt does.
+ * Returns 1 when an answer came, 0 at the end of input. */
+int walk_ask_for_worker(int fd, const char *text, size_t len)
+{
+    note_answers_from_input();
+    ask(fd, text, len, OTHER_PROMPT);
+    fflush(err);
+    char line[9];
+    int got = fgets(line, sizeof line, stdin) != NULL;
+    if (got)
+        memcpy(answerbuf, line, strlen(line) + 1);
+    settle_prompt();
+    return got;
 }
 
 /* A member whose data, check or write failed does not stay looking whole:
@@ -256,8 +276,17 @@ static void count_skipped_method(unsigned method)
     tally.skipped_as[i].count++;
 }
 
-/* The library's record of each settled entry. */
+/* The library's record of each settled entry: counted, and in a worker
+ * told to the parent. */
+static void count_outcome(const MemberOutcome *o);
+
 static void on_outcome(const MemberOutcome *o)
+{
+    count_outcome(o);
+    jobs_settled(o->central_index, walk_step == KT_STEP_MEMBER);
+}
+
+static void count_outcome(const MemberOutcome *o)
 {
     settle_prompt();
     progress_stop();
