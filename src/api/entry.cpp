@@ -205,35 +205,56 @@ __attribute__((destructor)) static void release_at_unload(void)
     fnames[0] = match_all;
 }
 
-int KtUnzip(const char *archive, const char *pattern, const char *options,
-            KtUnzipProgressCallBack progress)
+// How every extraction call begins: what an abandoned call left is put
+// back, the pattern is copied (before the reset: it may lie in the run
+// state), the run state is reset and the progress callback kept.  0, or
+// 1002 when the pattern cannot be copied.
+static int begin_call(const char *pattern, KtUnzipProgressCallBack progress)
 {
     recover_abandoned_call();
     no_standard_input = fcntl(STDIN_FILENO, F_GETFD) == -1;
-    // The pattern is copied before the reset: it may lie in the run state.
     if (store_pattern(pattern) != 0)
         return 1002;
     Kt_Init_extract();
     Kt_Init_file_io();
     Kt_Init_unzip();
     pCallBack = progress;
+    return 0;
+}
 
-    if (resolve_archive(archive) != 0)
-        return 1001;
+// The copied pattern becomes the one to match, and the option letters set
+// their flags.
+static void select_by_pattern(const char *options)
+{
     fnames[0] = pattern_buf;
     fnames[1] = nullptr;
     if (options)
         apply_options(options);
     matched = pattern_buf[0] == '\0';
+}
 
-    if (setup_buffers() != 0)
-        return 1002;
-
-    int result = process_zipfile();
+// How every extraction call ends: the password the callback gave is
+// wiped, and the walk's result is returned, or 1111 when a pattern
+// matched nothing.
+static int end_call(int result)
+{
     forget_asked_password();
     if (result != 0)
         return result;
     return matched ? 0 : 1111;
+}
+
+int KtUnzip(const char *archive, const char *pattern, const char *options,
+            KtUnzipProgressCallBack progress)
+{
+    if (begin_call(pattern, progress) != 0)
+        return 1002;
+    if (resolve_archive(archive) != 0)
+        return 1001;
+    select_by_pattern(options);
+    if (setup_buffers() != 0)
+        return 1002;
+    return end_call(process_zipfile());
 }
 
 int KtUnzipEnumFiles(const char *archive, const char *pattern,
@@ -250,15 +271,8 @@ int KtUnzipEnumFiles(const char *archive, const char *pattern,
 int KtUnzipStream(int fd, const char *name, const char *pattern, const char *options,
                   KtUnzipProgressCallBack progress)
 {
-    recover_abandoned_call();
-    no_standard_input = fcntl(STDIN_FILENO, F_GETFD) == -1;
-    if (store_pattern(pattern) != 0)
+    if (begin_call(pattern, progress) != 0)
         return 1002;
-    Kt_Init_extract();
-    Kt_Init_file_io();
-    Kt_Init_unzip();
-    pCallBack = progress;
-
     struct stat in, archive;
     if (fd < 0 || fstat(fd, &archive) != 0)
         return 9;
@@ -268,18 +282,9 @@ int KtUnzipStream(int fd, const char *name, const char *pattern, const char *opt
         no_standard_input = 1;
     snprintf(zipfn, sizeof zipfn, "%s", name ? name : "-");
     set_archive_size(INT64_MAX);  // not known before the end
-    fnames[0] = pattern_buf;
-    fnames[1] = nullptr;
-    if (options)
-        apply_options(options);
+    select_by_pattern(options);
     vflag = 0;  // enumeration reads the central directory
-    matched = pattern_buf[0] == '\0';
-
     if (setup_buffers() != 0)
         return 1002;
-
-    int result = process_stream(fd);
-    if (result != 0)
-        return result;
-    return matched ? 0 : 1111;
+    return end_call(process_stream(fd));
 }
