@@ -4,7 +4,6 @@
 // missing directory, positions outside the file, and zflag.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 
 #include <cstring>
 #include <string>
@@ -16,6 +15,7 @@
 #include "io/input.h"
 #include "support/capture.h"
 #include "support/expect.h"
+#include "support/run_setup.h"
 #include "support/zipbuilder.h"
 
 using namespace kt_test;
@@ -56,17 +56,6 @@ std::string length_message(int n)
            " bytes too\n"
            "        long (Atari STZIP zipfile?  Brandel ZIPSPLIT zipfile?).\n"
            "        Compensating...\n\n";
-}
-
-int open_descriptors()
-{
-    int n = 0;
-    DIR *d = opendir("/proc/self/fd");
-    while (d && readdir(d))
-        ++n;
-    if (d)
-        closedir(d);
-    return n;
 }
 
 // Two entries, "a" and "b".
@@ -223,17 +212,12 @@ TEST_F(Driver, LargeArchiveBehindTheLongestComment)
 // option letter, and every entry point clears it).
 int drive_with_zflag()
 {
-    Kt_Init_extract();
-    Kt_Init_file_io();
-    Kt_Init_unzip();
-    strcpy(zipfn, "d.zip");
-    ziplen = static_cast<int>(read_file("d.zip").size());
+    if (!begin_run("d.zip"))
+        return -1;
     fnames[0] = const_cast<char *>("");
     vflag = 1;
     zflag = 1;
     pEnumFilesCallBack = collect;
-    if (setup_buffers() != 0)
-        return -1;
     return process_zipfile();
 }
 

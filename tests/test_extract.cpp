@@ -19,6 +19,7 @@
 #include "io/output.h"
 #include "support/capture.h"
 #include "support/expect.h"
+#include "support/run_setup.h"
 #include "support/zipbuilder.h"
 
 using namespace kt_test;
@@ -541,13 +542,7 @@ TEST(ExtractSummaryAllFiles, NoCountWhenAllFilesAreCandidates)
     two_good(z);
     z.write("t.zip");
     Captured c = capture([&] {
-        Kt_Init_extract();
-        Kt_Init_file_io();
-        Kt_Init_unzip();
-        snprintf(zipfn, sizeof zipfn, "t.zip");
-        ziplen = (int)read_file("t.zip").size();
-        // The entry point keeps its buffers for later calls; so does this.
-        if (!input_attach() || !output_attach())
+        if (!begin_run("t.zip"))
             return -1;
         tflag = 1;
         quietflg = 1;

@@ -17,6 +17,7 @@
 #include "ktunzip.h"
 #include "support/capture.h"
 #include "support/expect.h"
+#include "support/run_setup.h"
 #include "support/zipbuilder.h"
 
 using namespace kt_test;
@@ -81,16 +82,6 @@ std::string substituted(std::string s, const std::string &outside)
     for (size_t at = s.find(OUT); at != std::string::npos; at = s.find(OUT, at))
         s.replace(at, OUT.size(), outside);
     return s;
-}
-
-int open_descriptors()
-{
-    int n = 0;
-    for (const auto &e : std::filesystem::directory_iterator("/proc/self/fd")) {
-        (void)e;
-        ++n;
-    }
-    return n;
 }
 
 // The names in a directory, sorted, as one string.

@@ -21,6 +21,7 @@
 #include "ktunzip_internals.h"
 #include "support/capture.h"
 #include "support/expect.h"
+#include "support/run_setup.h"
 #include "support/zipbuilder.h"
 
 using namespace kt_test;
@@ -49,12 +50,7 @@ Captured pass(const ZipBuilder &z, PassFlags flags, const std::vector<uint8_t> &
 {
     z.write("t.zip");
     return capture([&] {
-        Kt_Init_extract();
-        Kt_Init_file_io();
-        Kt_Init_unzip();
-        snprintf(zipfn, sizeof zipfn, "t.zip");
-        ziplen = (int)read_file("t.zip").size();
-        if (!input_attach() || !output_attach())
+        if (!begin_run("t.zip"))
             return -1;
         tflag = flags.test;
         overwrite_all = force_flag = flags.overwrite;
@@ -180,12 +176,7 @@ TEST(ShareMap, OutcomesReplayToTheSinglePassResult)
             map[i] = i % 3 == k ? KT_SHARE_HERE : KT_SHARE_ELSEWHERE;
         z.write("t.zip");
         Captured c = capture([&] {
-            Kt_Init_extract();
-            Kt_Init_file_io();
-            Kt_Init_unzip();
-            snprintf(zipfn, sizeof zipfn, "t.zip");
-            ziplen = (int)read_file("t.zip").size();
-            if (!input_attach() || !output_attach())
+            if (!begin_run("t.zip"))
                 return -1;
             tflag = 1;
             share_map = map.data();

@@ -2,7 +2,6 @@
 // edges, status lines, the CRC check, symbolic links, standard output,
 // local methods without a decoder, and the results of write errors.
 #include <gtest/gtest.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -21,6 +20,7 @@
 #include "ktunzip.h"
 #include "support/capture.h"
 #include "support/expect.h"
+#include "support/run_setup.h"
 #include "support/zipbuilder.h"
 
 using namespace kt_test;
@@ -51,17 +51,6 @@ std::string pattern_bytes(size_t n)
         s[i] = (char)(x >> 16);
     }
     return s;
-}
-
-int open_descriptors()
-{
-    int n = 0;
-    DIR *d = opendir("/proc/self/fd");
-    while (d && readdir(d))
-        ++n;
-    if (d)
-        closedir(d);
-    return n;
 }
 
 std::vector<int> progress_seen;
