@@ -121,9 +121,20 @@ void progress_setup(void);                            /* once, after parse */
 void progress_start(size_t status_width, int folder); /* at a member's status line */
 void progress_stop(void);                             /* at its end, before a question */
 void progress_clear(void);                            /* the figures erased */
-void progress_off(void); /* never shown (a worker process) */
 void hold_timer(void); /* the timer's signal held back while the router works */
 void release_timer(void);
+/* Under --jobs, one line for the whole pass.  In the parent: before the
+ * forks, the slots of `workers` made (unless nothing is drawn: no terminal,
+ * quiet, or less than 4 MB) for the workers' entries and bytes; between
+ * reads of the workers' pipes, the line drawn when due, returning the
+ * milliseconds until the next draw (-1: none, wait as long as it takes);
+ * at the end, the line erased and the slots gone. */
+void progress_jobs_begin(int workers, uint64_t members, uint64_t bytes);
+int progress_jobs_tick(void);
+void progress_jobs_end(void);
+void progress_worker(int w); /* in worker w: nothing drawn, its slot written */
+void progress_settled(uint64_t central_index); /* an entry settled (walk.c) */
+void progress_output(int fd, const char *text, size_t len); /* text went to fd (route.c) */
 
 /* ---- the walk (walk.c) ---- */
 

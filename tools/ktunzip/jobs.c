@@ -405,16 +405,16 @@ static void deal(uint8_t *owner, const uint8_t *last, char **names, int n)
     free(order);
 }
 
-/* Runs one share in a forked worker: its records to fd, then its tally and
+/* Runs one share in forked worker w: its records to fd, then its tally and
  * outcomes; never returns. */
-static void work(int fd, const uint8_t *map)
+static void work(int fd, const uint8_t *map, int w)
 {
     capture_fd = fd;
     forwarding = 0; /* the parent passes signals on, not a worker */
     capture_len = 0; /* what the parent kept and counted is its own */
     memset(&tally, 0, sizeof tally);
     capturing = 1;
-    progress_off();
+    progress_worker(w);
     int32_t *outcomes = need(malloc((entry_count + 1) * sizeof *outcomes));
     for (size_t i = 0; i < entry_count; i++)
         outcomes[i] = -1;
@@ -712,6 +712,7 @@ static void worker_ended(int w)
     if (!k->done || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         advance();
         flush_printed();
+        progress_clear();
         if (WIFSIGNALED(status))
             fprintf(err, "ktunzip: worker %d ended by signal %d; its members are not done\n",
                     w + 1, WTERMSIG(status));
@@ -770,7 +771,7 @@ static void collect(void)
             ask_for(first);
             continue;
         }
-        if (poll(p, (nfds_t)worker_count, -1) < 0 && errno != EINTR)
+        if (poll(p, (nfds_t)worker_count, progress_jobs_tick()) < 0 && errno != EINTR)
             break;
         for (int w = 0; w < worker_count; w++)
             if (workers[w].fd >= 0 && (p[w].revents & (POLLIN | POLLHUP | POLLERR)))
@@ -854,8 +855,12 @@ int run_jobs(void)
         return run_pass(-1);
     }
     size_t for_workers = 0;
+    uint64_t worker_bytes = 0;
     for (size_t i = 0; i < entry_count; i++)
-        for_workers += entries[i].selected && !last[i];
+        if (entries[i].selected && !last[i]) {
+            for_workers++;
+            worker_bytes += entries[i].size;
+        }
     worker_count = jobs < (int)for_workers ? jobs : (int)for_workers;
     if (quiet == 0)
         fprintf(err, "ktunzip: %d worker process%s\n", worker_count,
@@ -890,6 +895,7 @@ int run_jobs(void)
     if (any_first)
         parent_pass(map, 1);
     fflush(NULL);
+    progress_jobs_begin(worker_count, for_workers, worker_bytes);
     /* Until every worker is known, an interrupt waits: it must reach them
      * all.  Each worker takes the signals again at once. */
     sigset_t interrupts, before;
@@ -922,7 +928,7 @@ int run_jobs(void)
                 close(workers[v].fd);
                 close(workers[v].answer_fd);
             }
-            work(p[1], map);
+            work(p[1], map, w);
         }
         close(p[1]);
         close(a[0]);
@@ -936,6 +942,7 @@ int run_jobs(void)
     sigprocmask(SIG_SETMASK, &before, NULL);
     out_policy = WALK; /* what is printed waits where an interrupt finds it */
     collect();
+    progress_jobs_end();
     out_policy = PASS;
     forwarding = 0;
 

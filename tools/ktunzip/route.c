@@ -64,6 +64,7 @@ void emit(int fd, const char *text, size_t len)
     if (jobs_capture(fd, text, len))
         return;
     progress_clear();
+    progress_output(fd, text, len);
     if (fd == 2) {
         write_pending_output();
         fflush(out);

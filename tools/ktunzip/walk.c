@@ -290,6 +290,7 @@ static void count_outcome(const MemberOutcome *o)
 {
     settle_prompt();
     progress_stop();
+    progress_settled(o->central_index);
     member.pending = 0;
     switch (o->state) {
     case KT_MEMBER_DONE:
