@@ -47,15 +47,7 @@ std::string text()
 
 std::string noise()
 {
-    std::string s(30000, '\0');
-    uint32_t x = 88172645u;
-    for (char &c : s) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        c = (char)x;
-    }
-    return s;
+    return pseudo_random(30000, 88172645u);
 }
 
 // p.zip with d/notes.txt (deflated) and d/random.bin (stored) under the

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "io/crc32.h"
+#include "support/zipbuilder.h"
 
 namespace {
 
@@ -48,12 +49,7 @@ TEST(Crc32, StandardCheckValues)
 
 TEST(Crc32, AgreesWithZlibOnEveryByteValueAndLength)
 {
-    std::string data;
-    uint32_t x = 12345;
-    for (int i = 0; i < 70000; i++) {
-        x = x * 1103515245u + 12345u;
-        data.push_back(static_cast<char>(x >> 16));
-    }
+    const std::string data = kt_test::pseudo_random(70000, 12345);
     for (size_t len : {size_t(1), size_t(255), size_t(2048), size_t(2049), data.size()}) {
         std::string part = data.substr(0, len);
         uLong z = crc32(0L, reinterpret_cast<const Bytef *>(part.data()),
@@ -90,12 +86,7 @@ TEST(Crc32, PiecesGiveTheSameRegisterAsTheWhole)
 // pieces, and on long runs.
 TEST(Crc32, FastMethodsMatchTheByteTable)
 {
-    std::string data;
-    uint32_t x = 777;
-    for (int i = 0; i < 200000; i++) {
-        x = x * 1103515245u + 12345u;
-        data.push_back(static_cast<char>(x >> 16));
-    }
+    const std::string data = kt_test::pseudo_random(200000, 777);
     const uint8_t *base = reinterpret_cast<const uint8_t *>(data.data());
     for (int clmul = 1; clmul >= 0; clmul--) {
         crc32_use_clmul(clmul);

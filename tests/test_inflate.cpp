@@ -30,6 +30,7 @@
 namespace {
 
 using kt_test::BitWriter;
+using kt_test::pseudo_random;
 
 uint8_t test_outbuf[OUTBUFSIZ + 1];   // the output buffer an entry point would allocate
 
@@ -60,15 +61,6 @@ Inflated inflate_memory(const std::string &in, size_t room = 1 << 22)
     return {c.result, std::string(reinterpret_cast<char *>(sink.data()), outpos), c.err};
 }
 
-std::string random_bytes(size_t n, uint32_t seed)
-{
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (char &ch : s)
-        ch = static_cast<char>(rng());
-    return s;
-}
-
 // About 200 KB of what archives hold: words, repeated lines, runs, random
 // and low-entropy binary, and long-distance repeats.
 std::string mixed_data()
@@ -83,11 +75,11 @@ std::string mixed_data()
     }
     std::string chunk = s.substr(1000, 5000);
     s += std::string(3000, 'z');
-    s += random_bytes(20000, 3);
+    s += pseudo_random(20000, 3);
     for (int i = 0; i < 20000; i++)
         s.push_back(static_cast<char>("\0\0\0\1\2\x80\xff"[rng() % 7]));
     s += chunk;                         // repeats from ~60 KB back (beyond small windows)
-    s += random_bytes(40000, 4);
+    s += pseudo_random(40000, 4);
     s += s.substr(s.size() - 30000, 29000);   // distances near 32 KiB
     s += std::string(1, 'q');
     return s;
@@ -187,7 +179,7 @@ TEST(Inflate, LibdeflateStreamsRoundTrip)
     ASSERT_TRUE(alloc && compress && release);
     const std::string data = mixed_data();
     const std::string inputs[] = {data, data.substr(0, 100), std::string(100000, 'a'),
-                                  random_bytes(70000, 9)};
+                                  pseudo_random(70000, 9)};
     for (const std::string &in : inputs) {
         for (int level = 0; level <= 12; level++) {
             void *c = alloc(level);
@@ -989,7 +981,7 @@ Observed observe_member(const std::string &member, size_t offset, int member_siz
                         bool callbacks = false)
 {
     static uint8_t in[INBUFSIZ + INBUF_LOOKAHEAD];
-    std::string file = random_bytes(offset, 5) + member + random_bytes(5000, 6);
+    std::string file = pseudo_random(offset, 5) + member + pseudo_random(5000, 6);
     kt_test::write_file("member.bin", file);
     zipfd = open("member.bin", O_RDONLY);
     EXPECT_GT(zipfd, 0);

@@ -19,18 +19,6 @@ using namespace kt_test;
 
 namespace {
 
-// Bytes that differ at every position, so a wrong distance shows.
-std::string pattern_bytes(size_t n)
-{
-    std::string s(n, '\0');
-    uint32_t x = 99;
-    for (size_t i = 0; i < n; ++i) {
-        x = x * 1103515245u + 12345u;
-        s[i] = static_cast<char>(x >> 16);
-    }
-    return s;
-}
-
 // The bytes a match of len from dist back appends to out.
 std::string with_match(std::string out, size_t dist, size_t len)
 {
@@ -39,9 +27,9 @@ std::string with_match(std::string out, size_t dist, size_t len)
     return out;
 }
 
-const std::string P40K = pattern_bytes(40000);
-const std::string P65K = pattern_bytes(65535);
-const std::string P100 = pattern_bytes(100);
+const std::string P40K = pseudo_random(40000, 99);
+const std::string P65K = pseudo_random(65535, 99);
+const std::string P100 = pseudo_random(100, 99);
 
 struct Row {
     const char *name;

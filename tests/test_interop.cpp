@@ -32,20 +32,9 @@ struct TreeFile {
     int second;  // of the file's time, 2015-06-07 08:09:ss local time
 };
 
-std::string random_bytes(size_t n)
-{
-    std::string s(n, '\0');
-    uint32_t x = 987654321;
-    for (size_t i = 0; i < n; ++i) {
-        x = x * 1664525u + 1013904223u;
-        s[i] = (char)(x >> 24);
-    }
-    return s;
-}
-
 const TreeFile FILES[] = {
     {"a.txt", "hello\n", 0751, 11},  // an odd second: stored as 10
-    {"sub/b.bin", random_bytes(5000), 0600, 20},
+    {"sub/b.bin", pseudo_random(5000, 987654321), 0600, 20},
     {"sub/empty", "", 0644, 30},
     {"sub/deeper/c.txt", std::string(2048, 'c'), 0755, 41},
 };

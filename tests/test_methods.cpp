@@ -49,19 +49,6 @@ std::string text_bytes(size_t n)
     return s;
 }
 
-std::string random_bytes(size_t n)
-{
-    std::string s(n, '\0');
-    uint64_t x = 0x9E3779B97F4A7C15ull;
-    for (size_t i = 0; i < n; ++i) {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
-        s[i] = static_cast<char>(x >> 24);
-    }
-    return s;
-}
-
 // Two zstd frames one after the other, with a skippable frame between.
 std::string zstd_frames_of(const std::string &data)
 {
@@ -158,7 +145,7 @@ const std::vector<Sized> &contents()
         {"one_byte", "x"},
         {"text_window", text_bytes(32768)},
         {"text_300k", text_bytes(300000)},
-        {"random_100k", random_bytes(100000)},
+        {"random_100k", pseudo_random(100000, 0x7F4A7C15u)},
     };
     return rows;
 }
@@ -318,8 +305,8 @@ void write_sources()
 {
     std::filesystem::create_directory("src");
     write_file("src/text.txt", text_bytes(400000));
-    write_file("src/random.bin", random_bytes(150000));
-    std::string block = random_bytes(50000);
+    write_file("src/random.bin", pseudo_random(150000, 0x7F4A7C15u));
+    std::string block = pseudo_random(50000, 0x7F4A7C15u);
     std::string repeats;
     for (int i = 0; i < 6; i++)
         repeats += block;

@@ -37,19 +37,6 @@ bool have(const char *probe)
     return system(probe) == 0;
 }
 
-std::string noise(size_t n)
-{
-    std::string s(n, '\0');
-    uint32_t x = 2463534242u;  // xorshift: incompressible
-    for (size_t i = 0; i < n; ++i) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        s[i] = (char)x;
-    }
-    return s;
-}
-
 std::string text(size_t n)
 {
     std::string s;
@@ -63,7 +50,7 @@ std::string text(size_t n)
 const std::vector<std::pair<std::string, std::string>> &members()
 {
     static const std::vector<std::pair<std::string, std::string>> m = {
-        {"d/notes.txt", text(40000)}, {"d/random.bin", noise(70001)}};
+        {"d/notes.txt", text(40000)}, {"d/random.bin", pseudo_random(70001, 2463534242u)}};
     return m;
 }
 

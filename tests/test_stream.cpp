@@ -70,16 +70,6 @@ std::map<std::string, std::string> tree_of(const std::string &dir)
     return tree;
 }
 
-std::string pseudo_random(size_t n, uint32_t seed)
-{
-    std::string s(n, '\0');
-    for (size_t i = 0; i < n; ++i) {
-        seed = seed * 1664525u + 1013904223u;
-        s[i] = static_cast<char>(seed >> 24);
-    }
-    return s;
-}
-
 std::string le(uint64_t v, int bytes)
 {
     std::string s;

@@ -53,11 +53,7 @@ const std::string CONTENT = [] {
     std::string s;
     for (int i = 0; i < 3000; ++i)
         s += "line " + std::to_string(i) + " of a member read front to back\n";
-    for (uint32_t i = 0, x = 1; i < 20000; ++i) {
-        x = x * 1664525u + 1013904223u;
-        s += static_cast<char>(x >> 24);
-    }
-    return s;
+    return s + pseudo_random(20000, 1);
 }();
 
 enum Encoder { BZIP2_DATA, XZ_DATA, ZSTD_DATA, LZMA_MARKED, LZMA_UNMARKED };

@@ -41,18 +41,6 @@ std::string link_target(const std::string &path)
     return n < 0 ? "" : std::string(buf, (size_t)n);
 }
 
-// Bytes that differ at every position, so a slip by one shows.
-std::string pattern_bytes(size_t n)
-{
-    std::string s(n, '\0');
-    uint32_t x = 12345;
-    for (size_t i = 0; i < n; ++i) {
-        x = x * 1103515245u + 12345u;
-        s[i] = (char)(x >> 16);
-    }
-    return s;
-}
-
 std::vector<int> progress_seen;
 int record_progress(int offset)
 {
@@ -72,7 +60,7 @@ TEST(UnpackStored, ThroughBufferEdges)
         for (size_t lead : {0, 1000, 2017}) {
             ZipBuilder z;
             z.add_stored("lead", std::string(lead, 'x'));  // moves the member's data
-            std::string content = pattern_bytes(size);
+            std::string content = pseudo_random(size, 12345);
             z.add_stored("data", content);
             progress_seen.clear();
             Captured c = run(z, "*", "qqo", "", record_progress);
@@ -311,7 +299,7 @@ protected:
     struct rlimit saved_ = {};
 };
 
-const std::string BIG = pattern_bytes(5000);
+const std::string BIG = pseudo_random(5000, 12345);
 const std::string FULL = "\nbig:  write error (disk full?).  Continue? (y/n/^C) ";
 
 // Going on after a write error while decoding drops the rest of the member
@@ -378,7 +366,7 @@ TEST_F(UnpackWriteError, AtTheFinalFlush)
 // lines, CRC and bytes in the file.
 TEST_F(UnpackWriteError, BatchedWritesFailAsBufferByBufferWrites)
 {
-    const std::string data = pattern_bytes(300000);
+    const std::string data = pseudo_random(300000, 12345);
     const size_t size = data.size();
     const size_t whole = size / 2048 * 2048;   // before the last, partly filled buffer
     struct {

@@ -43,6 +43,15 @@ uint32_t crc32_of(const std::string &data) {
         ::crc32(0L, reinterpret_cast<const Bytef *>(data.data()), static_cast<uInt>(data.size())));
 }
 
+std::string pseudo_random(size_t n, uint32_t seed) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        s[i] = static_cast<char>(seed >> 24);
+    }
+    return s;
+}
+
 Member &Member::method(uint16_t m) {
     local.compression_method = central.compression_method = m;
     return *this;

@@ -36,6 +36,10 @@ uint16_t dos_time(int hour, int minute, int second);
 std::string deflate_raw(const std::string &data, int level = 6, int strategy = 0,
                         int window_bits = 15);
 uint32_t crc32_of(const std::string &data);
+// n bytes from a generator seeded with seed (the top byte of a linear
+// congruential one): as incompressible as packed data, the same bytes for
+// the same seed.
+std::string pseudo_random(size_t n, uint32_t seed);
 
 // An extra-field block: header id, data size, data.
 std::string extra_block(uint16_t id, const std::string &data);
