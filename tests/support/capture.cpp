@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 
@@ -144,8 +145,13 @@ CommandRun run_command(const std::vector<std::string> &args, const CommandKnobs 
     if (pid == 0) {
         if (knobs.own_session)
             setsid();
-        int null = open("/dev/null", O_RDONLY);
-        dup2(null, 0);
+        int in = open("/dev/null", O_RDONLY);
+        if (knobs.input) {
+            in = temp_fd();
+            if (write(in, knobs.input, strlen(knobs.input)) < 0 || lseek(in, 0, SEEK_SET) != 0)
+                _exit(126);
+        }
+        dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
         unsetenv("KTUNZIP");

@@ -72,11 +72,12 @@ struct CommandKnobs {
     rlim_t file_size_limit = 0;      // RLIMIT_FSIZE of the child in bytes, 0: none
     bool own_session = false;        // the child calls setsid() (no terminal to ask on)
     const char *kill_when = nullptr; // SIGTERM once a file of 1 MiB or more stands here
+    const char *input = nullptr;     // the bytes of standard input, else /dev/null
 };
 
 // Runs the built command with args in the working directory: standard
-// input on /dev/null, standard output and error into temporary files read
-// back after it ends, KTUNZIP unset.
+// input on /dev/null (or a file of knobs.input), standard output and error
+// into temporary files read back after it ends, KTUNZIP unset.
 CommandRun run_command(const std::vector<std::string> &args, const CommandKnobs &knobs = {});
 
 }  // namespace kt_test

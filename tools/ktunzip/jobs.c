@@ -94,7 +94,12 @@ static void flush_capture(void)
 
 static void put_record(uint8_t step, uint64_t index, int fd, const void *text, size_t len)
 {
-    Record r = {index, (uint32_t)len, step, (uint8_t)fd};
+    Record r;
+    memset(&r, 0, sizeof r); /* its padding too: the bytes go out whole */
+    r.index = index;
+    r.len = (uint32_t)len;
+    r.step = step;
+    r.fd = (uint8_t)fd;
     put_bytes(&r, sizeof r);
     put_bytes(text, len);
     if (capture_fd >= 0 && capture_len > 65536)
@@ -423,7 +428,7 @@ static void work(int fd, const uint8_t *map, int w)
     pass_share = 1;
     int result = run_pass(-1);
     capturing = 0;
-    put_bytes(&(Record){(uint64_t)result, 0, JOB_DONE, 0}, sizeof(Record));
+    put_record(JOB_DONE, (uint64_t)result, 0, "", 0);
     put_bytes(&tally, sizeof tally);
     put_bytes(outcomes, entry_count * sizeof *outcomes);
     flush_capture();
