@@ -3,7 +3,8 @@
 // while the workers run and redrawn a few times a second, erased before
 // anything else is written, never inside other output; the member lines,
 // messages and verdict exactly those of one process; nothing drawn where
-// standard error is not a terminal, or under -q.
+// standard error is not a terminal, or under -q; none from the parent's own
+// passes, whose lines wait their turn.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -343,6 +344,28 @@ TEST(JobsProgress, RedrawnWhileTheWorkersRun)
     Terminal t = cut_draws(r.terminal);
     check_draws(t.draws, 4, " of 2.06 GB");
     EXPECT_EQ(t.rest, as_on_terminal(WORKERS_LINE + serial.out));
+}
+
+// The parent's own last pass (links, what lies under their names) prints
+// its lines in their turn, after the workers: it draws no figures of its
+// own for a large member there.  (l/big.bin makes the folder l, which the
+// link l then cannot replace, in one process as in four.)
+TEST(JobsProgress, NoFiguresFromTheParentsOwnPass)
+{
+    TempDir dir;
+    ZipBuilder z;
+    for (int i = 0; i < 4; i++)
+        add_zeros(z, "z" + std::to_string(i) + ".bin", 20000);
+    add_zeros(z, "l/big.bin", 20000);
+    z.add_symlink("l", "z0.bin");
+    z.write("l.zip");
+    CommandRun serial = in_folder("one", [] { return run_command({"--jobs", "1", "-o", "../l.zip"}); });
+    TerminalRun r = in_folder("four", [] { return run_on_terminal({"--jobs", "4", "-o", "../l.zip"}, false); });
+    EXPECT_EQ(r.status, serial.status);
+    EXPECT_EQ(r.out, serial.out);
+    Terminal t = cut_draws(r.terminal);
+    check_draws(t.draws, 4, " of 20.6 MB");
+    EXPECT_EQ(t.rest, as_on_terminal(WORKERS_LINE + serial.err));
 }
 
 // No line where standard error is not a terminal, nor under -q or -qq:

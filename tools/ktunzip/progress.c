@@ -270,12 +270,17 @@ static void progress_tick(int sig)
  * writes in larger batches where no callback is set; when testing, the
  * figures are drawn at once (so the timer's first tick redraws them) and
  * the timer runs until the member ends.  A worker follows the member with
- * the timer either way, for its slot. */
+ * the timer either way, for its slot; the parent's own passes under --jobs
+ * draw nothing, since their lines are kept to be printed in their turn. */
 void progress_start(size_t status_width, int folder)
 {
     progress_stop();
     if (!progress_wanted)
         return;
+    if (pass_map && !own_slot) {
+        pCallBack = NULL;
+        return; /* the parent's own pass of a shared one: its lines are printed later */
+    }
     uint64_t size = ucsize64;
     int followed = !folder && (size == 0 || size >= PROGRESS_MIN_BYTES);
     if (!progress_timed)
