@@ -101,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(All, ExplodeVariant, ::testing::ValuesIn(VARIANTS),
 // bits end the stream, so nothing is read past it and the result is 0.
 TEST_P(ExplodeVariant, TokensAtTheirLimitsDecodeExactly) {
     const Variant &v = GetParam();
-    std::vector<ImplodeToken> t = literals(noise_bytes(9000, 1));
+    std::vector<ImplodeToken> t = literals(pseudo_random(9000, 1));
     append(t, {
         match(1, v.min_length),            // shortest match, overlapping its output
         match(2, v.min_length + 1),
@@ -116,9 +116,9 @@ TEST_P(ExplodeVariant, TokensAtTheirLimitsDecodeExactly) {
         match(65, 5), match(64, 5), match(129, 5), match(128, 5),   // low-bit edges
     });
     // Just after the window wraps, a match reaching back over its end.
-    append(t, literals(noise_bytes(2 * WSIZE + 10 - output_size(t), 2)));
+    append(t, literals(pseudo_random(2 * WSIZE + 10 - output_size(t), 2)));
     append(t, {match(v.max_distance, 50), match(100, 50), match(3000, v.max_length)});
-    append(t, literals(noise_bytes(30000, 3)));
+    append(t, literals(pseudo_random(30000, 3)));
     append(t, {match(v.max_distance, 300), match(1, v.max_length)});
     Imploded m = implode(v.flags, t);
     ASSERT_GT(m.output.size(), 2 * WSIZE);
@@ -137,10 +137,10 @@ TEST_P(ExplodeVariant, MatchFinderStreamsDecodeToTheirData) {
     const char *words[] = {"member ", "window ", "tree ", "length ", "distance ",
                            "literal\n", "code ", "imploded ", "zeros ", "bits "};
     std::string text, mixed;
-    std::string n = noise_bytes(200000, 7);
+    std::string n = pseudo_random(200000, 7);
     for (size_t i = 0; text.size() < 150000; i++) text += words[uint8_t(n[i]) % 10];
     for (size_t i = 0; mixed.size() < 260000; i++)
-        mixed += (i % 4 == 0) ? text.substr(i * 37 % 100000, 300) : noise_bytes(700, uint32_t(i + 1));
+        mixed += (i % 4 == 0) ? text.substr(i * 37 % 100000, 300) : pseudo_random(700, uint32_t(i + 1));
     for (const std::string *data : {&text, &mixed}) {
         Imploded m = implode(v.flags, find_matches(v.flags, *data));
         ASSERT_TRUE(m.output == *data);
@@ -183,7 +183,7 @@ TEST_P(ExplodeVariant, MatchesBeforeTheStartProduceZeros) {
 // and the next member's first match still sees zeros before its start.
 TEST_P(ExplodeVariant, EarlierMemberInTheWindowStaysHidden) {
     const Variant &v = GetParam();
-    std::vector<ImplodeToken> first = literals(noise_bytes(WSIZE + 5000, 4));
+    std::vector<ImplodeToken> first = literals(pseudo_random(WSIZE + 5000, 4));
     append(first, {match(1, v.max_length)});
     Imploded a = implode(v.flags, first);
     Imploded b = implode(v.flags, {match(v.max_distance, 30), lit('z'), match(40, 45),
@@ -348,7 +348,7 @@ TEST(Explode, DistanceLookupBitsFollowTheCompressedSize) {
     std::vector<unsigned> distance = {1};
     distance.insert(distance.end(), 59, 7);
     distance.insert(distance.end(), {6, 6, 8, 8});
-    std::vector<ImplodeToken> t = literals(noise_bytes(8200, 5));
+    std::vector<ImplodeToken> t = literals(pseudo_random(8200, 5));
     append(t, {match(62 * 128 + 1, 10), match(63 * 128 + 1, 10), match(8192, 10),
                match(1, 4), match(129, 4)});
     Imploded m = implode(IMPLODE_NOLIT8, t, {{}, {}, distance});
@@ -373,7 +373,7 @@ TEST(Explode, LookAheadPastTheLastCode) {
     length.insert(length.end(), {6, 7});
     Imploded m;
     for (unsigned k = 0; k < 8; k++) {   // literals of 9 bits until the stream ends on a byte
-        std::vector<ImplodeToken> t = literals(noise_bytes(k + 1, 6));
+        std::vector<ImplodeToken> t = literals(pseudo_random(k + 1, 6));
         t.push_back(match(1, 2));
         m = implode(IMPLODE_NOLIT4, t, {{}, length, {}});
         if (m.stream_bits % 8 == 0) break;

@@ -329,7 +329,7 @@ TEST(LegacyUnpack, MembersAtTheInputBlocksEdges)
         for (size_t offset : {size_t(0), size_t(1), size_t(2041), size_t(2047), size_t(4090),
                               6144 - data.size() % 2048, 6145 - data.size() % 2048}) {
             SCOPED_TRACE(offset);
-            open_member_input(noise_bytes(offset, 15) + data + noise_bytes(3000, 16),
+            open_member_input(pseudo_random(offset, 15) + data + pseudo_random(3000, 16),
                               int64_t(offset));
             Decoded d = decode_member(method == 1 ? unshrink : unreduce, method, 0,
                                       int(data.size()), int(text.size()));

@@ -189,7 +189,7 @@ TEST(Unreduce, MatchesAtTheLimitsOfEachFactor)
         SCOPED_TRACE(f.factor);
         unsigned mask = (1u << (8 - f.factor)) - 1;
         std::vector<ReduceToken> t;
-        for (char c : noise_bytes(f.max_distance + 10, f.factor))
+        for (char c : pseudo_random(f.max_distance + 10, f.factor))
             t.push_back(rlit(uint8_t(c)));
         for (ReduceToken m :
              {rmatch(1, 4), rmatch(256, 4), rmatch(257, 3), rmatch(f.max_distance, mask + 2),
@@ -255,7 +255,7 @@ TEST(Unreduce, EncoderStreamsDecodeToTheirData)
     TempDir dir;
     std::string mixed;
     for (int i = 0; mixed.size() < 150000; i++)
-        mixed += (i % 3 == 0) ? noise_bytes(700, uint32_t(i + 1)) : word_text(1200, uint32_t(i));
+        mixed += (i % 3 == 0) ? pseudo_random(700, uint32_t(i + 1)) : word_text(1200, uint32_t(i));
     mixed += std::string(5000, char(DLE)) + std::string(3000, 'r');
     for (const Factor &f : FACTORS) {
         SCOPED_TRACE(f.factor);
@@ -288,9 +288,9 @@ TEST(Unreduce, EveryTruncationFails)
 TEST(Unreduce, DamagedStreamsEnd)
 {
     TempDir dir;
-    std::string input = word_text(50000, 6) + noise_bytes(20000, 7);
+    std::string input = word_text(50000, 6) + pseudo_random(20000, 7);
     Reduced r = reduce(2, reduce_matches(2, input));
-    std::string flips = noise_bytes(4 * 200, 8);
+    std::string flips = pseudo_random(4 * 200, 8);
     for (int i = 0; i < 200; i++) {
         std::string data = bit_flipped(r.data, flips, i);
         Decoded d = run(2, data, int(input.size()));
@@ -302,7 +302,7 @@ TEST(Unreduce, DamagedStreamsEnd)
     }
     for (uint32_t seed = 1; seed <= 20; seed++) {
         SCOPED_TRACE(seed);
-        Decoded d = run(1 + seed % 4, noise_bytes(2000, seed), 1 << 30);
+        Decoded d = run(1 + seed % 4, pseudo_random(2000, seed), 1 << 30);
         EXPECT_EQ(d.result, 1);
         EXPECT_LT(d.output.size(), 1u << 24);
     }
@@ -331,7 +331,7 @@ TEST(Unreduce, OutputBeyondTheBoundStopsDecoding)
 TEST(Unreduce, TheMethodGivesTheFactor)
 {
     TempDir dir;
-    std::string intermediate = noise_bytes(4000, 3);
+    std::string intermediate = pseudo_random(4000, 3);
     for (char &c : intermediate)
         if (uint8_t(c) == DLE)
             c = 'd';

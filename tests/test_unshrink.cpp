@@ -134,11 +134,11 @@ TEST(Unshrink, EncoderStreamsDecodeToTheirData)
     TempDir dir;
     std::string mixed;
     for (int i = 0; mixed.size() < 200000; i++)
-        mixed += (i % 3 == 0) ? noise_bytes(900, uint32_t(i + 1)) : word_text(1500, uint32_t(i));
+        mixed += (i % 3 == 0) ? pseudo_random(900, uint32_t(i + 1)) : word_text(1500, uint32_t(i));
     // clang-format off
     const RoundTrip rows[] = {
         {"text, clears when the table is full", word_text(250000, 1), {}, 2, 0},
-        {"noise", noise_bytes(60000, 2), {}, 5, 0},
+        {"noise", pseudo_random(60000, 2), {}, 5, 0},
         {"text and noise, codes grown early", mixed, {true, 0, true}, 5, 0},
         {"a run of one byte", std::string(300000, 'z'), {}, 0, 0},
         {"a clear after every code", word_text(8000, 3), {true, 1, false}, 2000, 0},
@@ -178,9 +178,9 @@ TEST(Unshrink, EveryTruncationFails)
 TEST(Unshrink, DamagedStreamsEnd)
 {
     TempDir dir;
-    std::string input = word_text(50000, 6) + noise_bytes(20000, 7);
+    std::string input = word_text(50000, 6) + pseudo_random(20000, 7);
     Shrunk s = shrink(input, {true, 300, false});
-    std::string flips = noise_bytes(4 * 200, 8);
+    std::string flips = pseudo_random(4 * 200, 8);
     for (int i = 0; i < 200; i++) {
         std::string data = bit_flipped(s.data, flips, i);
         Decoded d = run(data, int(input.size()));
@@ -193,7 +193,7 @@ TEST(Unshrink, DamagedStreamsEnd)
 
     for (uint32_t seed = 1; seed <= 20; seed++) {
         SCOPED_TRACE(seed);
-        Decoded d = run(noise_bytes(2000, seed), 1 << 30);
+        Decoded d = run(pseudo_random(2000, seed), 1 << 30);
         EXPECT_EQ(d.result, 1);
         EXPECT_LT(d.output.size(), 1u << 24);
     }

@@ -132,19 +132,6 @@ inline std::vector<LocalEntry> local_entries(const std::string &zip)
     return entries;
 }
 
-// Bytes of a deterministic pseudo-random generator (xorshift32).
-inline std::string noise_bytes(size_t n, uint32_t seed)
-{
-    std::string s;
-    for (size_t i = 0; i < n; i++) {
-        seed ^= seed << 13;
-        seed ^= seed >> 17;
-        seed ^= seed << 5;
-        s.push_back(char(seed >> 24));
-    }
-    return s;
-}
-
 // `data` with one bit flipped: the i-th of the flips that `noise` (four
 // bytes a flip, the first three little-endian) picks among its bits.
 inline std::string bit_flipped(std::string data, const std::string &noise, int i)
@@ -161,7 +148,7 @@ inline std::string word_text(size_t n, uint32_t seed)
 {
     static const char *const words[] = {"member ", "window ", "code ",     "string ", "prefix ",
                                         "clear\n", "table ",  "follower ", "set ",    "byte "};
-    std::string r = noise_bytes(n / 4 + 16, seed), s;
+    std::string r = pseudo_random(n / 4 + 16, seed), s;
     for (size_t i = 0; s.size() < n; i++)
         s += words[uint8_t(r[i % r.size()]) % 10];
     s.resize(n);
