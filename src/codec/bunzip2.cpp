@@ -31,20 +31,15 @@ int bunzip2(void)
         library_input_taken(in, reinterpret_cast<const uint8_t *>(s.next_in), s.avail_in);
         w = WSIZE - s.avail_out;
         if (r == BZ_STREAM_END) {
-            result = window_out(w) ? LIBRARY_OK : LIBRARY_INVALID;
+            result = library_end(w);
             break;
         }
         if (r != BZ_OK) {
             result = r == BZ_MEM_ERROR ? LIBRARY_NO_MEMORY : LIBRARY_INVALID;
             break;
         }
-        if (w == WSIZE) {
-            if (!window_out(w))
-                break;
-            w = 0;
-        } else if (!progress) {
-            break;   // the data ended inside the stream 
-        }
+        if (!library_window_next(&w, progress))
+            break;
     }
     BZ2_bzDecompressEnd(&s);
     return result;

@@ -96,4 +96,26 @@ static inline bool window_out(unsigned n)
     return !output_overflow;
 }
 
+// The decoder's result when its library has met the end of the stream
+// with w bytes of the window filled: they are passed on.
+static inline int library_end(unsigned w)
+{
+    return window_out(w) ? LIBRARY_OK : LIBRARY_INVALID;
+}
+
+// After a call of the library that left *w bytes of the window filled and
+// moved input or output (progress) or not: a full window is passed on and
+// filled anew.  False when decoding ends without the end of the stream:
+// the member's output went past its declared size, or the library moved
+// nothing while the window has room (the data ended inside the stream).
+static inline bool library_window_next(unsigned *w, bool progress)
+{
+    if (*w < WSIZE)
+        return progress;
+    if (!window_out(*w))
+        return false;
+    *w = 0;
+    return true;
+}
+
 #endif

@@ -44,7 +44,7 @@ static int run(lzma_stream &s)
         library_input_taken(in, s.next_in, s.avail_in);
         w = WSIZE - static_cast<unsigned>(s.avail_out);
         if (r == LZMA_STREAM_END) {
-            result = window_out(w) ? LIBRARY_OK : LIBRARY_INVALID;
+            result = library_end(w);
             break;
         }
         if (r != LZMA_OK) {
@@ -52,13 +52,8 @@ static int run(lzma_stream &s)
                                                                      : LIBRARY_INVALID;
             break;
         }
-        if (w == WSIZE) {
-            if (!window_out(w))
-                break;
-            w = 0;
-        } else if (!progress) {
-            break;   // the data ended inside the stream
-        }
+        if (!library_window_next(&w, progress))
+            break;
     }
     lzma_end(&s);
     return result;

@@ -42,7 +42,7 @@ int unzstd(void)
     for (;;) {
         const bool more = library_input_fill(in);   // false: the data is used up
         if (!more && frame_end) {
-            result = window_out(w) ? LIBRARY_OK : LIBRARY_INVALID;
+            result = library_end(w);
             break;
         }
         ZSTD_inBuffer src = {in.next, in.avail, 0};
@@ -58,16 +58,11 @@ int unzstd(void)
         frame_end = r == 0;
         if (frame_end && member_size_open()) {
             // Without a size the data ends with its first frame.
-            result = window_out(w) ? LIBRARY_OK : LIBRARY_INVALID;
+            result = library_end(w);
             break;
         }
-        if (w == WSIZE) {
-            if (!window_out(w))
-                break;
-            w = 0;
-        } else if (!progress) {
-            break;   // the data ended inside a frame
-        }
+        if (!library_window_next(&w, progress))
+            break;
     }
     ZSTD_freeDStream(d);
     return result;
