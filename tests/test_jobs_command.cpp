@@ -139,6 +139,25 @@ ZipBuilder damaged(void)
     return z;
 }
 
+// The folder entries after the members in them, as some archivers write
+// them; the one member in e/ has no local header, so that only its folder
+// entry makes e.
+ZipBuilder folders_after(void)
+{
+    ZipBuilder z;
+    for (int k = 0; k < 5; ++k) {
+        for (int i = k; i < 300; i += 5)
+            z.add_deflated(name_of(i), name_of(i) + " text\n")
+                .time(dos_date(2010, 1 + i % 12, 1 + i % 28), dos_time(i % 24, i % 60, 0));
+        z.add_dir("d" + std::to_string(k) + "/").time(dos_date(2001, 2, 3 + k), dos_time(4, 5, 6));
+    }
+    z.add_stored("e/lost.txt", "lost");
+    z.members.back().local.signature = 0x04034b51;
+    z.add_dir("e/").time(dos_date(2002, 3, 4), dos_time(5, 6, 7));
+    z.add_stored("last.txt", "last");
+    return z;
+}
+
 ZipBuilder bad_central(void)
 {
     ZipBuilder z = sound();
@@ -165,6 +184,7 @@ TEST(JobsCommand, EightWorkersMatchOneProcess)
         {"sound, extract quietly", sound, {"-q"}, false, true},
         {"sound, test", sound, {"-t"}, false, true},
         {"links and folders", with_links, {"-o"}, false, true},
+        {"folder entries after their members", folders_after, {"-o"}, false, true},
         {"damaged members, extract", damaged, {"-o"}, false, true},
         {"damaged members, test", damaged, {"-t"}, false, true},
         {"damaged members, test -q", damaged, {"-tq"}, false, true},

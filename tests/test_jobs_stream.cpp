@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -59,91 +60,118 @@ char process_state(pid_t pid)
 // while the worker of the large one is held in the middle of it, the small
 // members' lines and the large one's status line are already on standard
 // output, and the run has not ended.  Let go, the run prints what one
-// process prints.
+// process prints.  The folder entry that follows the first five (made by
+// the parent) keeps the lines after it waiting only until the five are done.
 TEST(JobsStream, LinesComeBeforeTheWorkersEnd)
 {
-    TempDir dir;
-    ZipBuilder z;
-    for (int i = 0; i < 10; ++i)
-        z.add_stored("s" + std::to_string(i) + ".txt", "small " + std::to_string(i) + "\n");
+    struct Row {
+        const char *what;
+        std::vector<std::string> options;
+        const char *big_line;  // the large member's status line, from its start
+    } rows[] = {
+        {"test", {"-t"}, "Testing: big.txt"},
+        {"extract", {"-o", "-d", "out"}, "Inflating: big.txt"},
+    };
     std::string big;
     for (int n = 0; big.size() < (16u << 20); ++n)
         big += std::to_string(n * 2654435761u) + " ";
-    z.add_deflated("big.txt", big, 1);
-    z.write("a.zip");
-    CommandRun one = run_command({"-t", "--jobs", "1", "a.zip"});
-    ASSERT_EQ(one.status, 0) << one.err;
+    for (const Row &row : rows) {
+        TempDir dir;
+        ZipBuilder z;
+        for (int i = 0; i < 10; ++i) {
+            z.add_stored((i < 5 ? "d/s" : "s") + std::to_string(i) + ".txt",
+                         "small " + std::to_string(i) + "\n");
+            if (i == 4)
+                z.add_dir("d/").time(dos_date(2001, 2, 3), dos_time(4, 5, 6));
+        }
+        z.add_deflated("big.txt", big, 1);
+        z.write("a.zip");
+        std::vector<std::string> args = row.options;
+        args.insert(args.end(), {"--jobs", "1", "a.zip"});
+        CommandRun one = run_command(args);
+        ASSERT_EQ(one.status, 0) << row.what << ": " << one.err;
+        struct stat one_folder = {};
+        stat("out/d", &one_folder);
+        std::filesystem::remove_all("out");
+        args[args.size() - 2] = "2";
 
-    char out_path[] = "/tmp/kt-stream-out-XXXXXX", err_path[] = "/tmp/kt-stream-err-XXXXXX";
-    int out = mkstemp(out_path), err = mkstemp(err_path);
-    pid_t pid = fork();
-    if (pid == 0) {
-        int null = open("/dev/null", O_RDONLY);
-        dup2(null, 0);
-        dup2(out, 1);
-        dup2(err, 2);
-        unsetenv("KTUNZIP");
-        exec_command({"-t", "--jobs", "2", "a.zip"});
-    }
-    // The first worker started holds the large member (dealt first, to the
-    // first of two workers with nothing yet).  It runs in slices of about a
-    // millisecond, held in between, until its member's status line is out.
-    std::string children = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
-                           "/children";
-    pid_t worker = 0;
-    for (int tries = 0; tries < 20000 && worker == 0; ++tries) {
-        worker = (pid_t)atoi(read_file(children).c_str());
-        if (worker == 0)
-            usleep(100);
-    }
-    bool held = false;
-    std::string while_held;
-    for (int slice = 0; worker > 0 && slice < 20000 && !held; ++slice) {
-        if (kill(worker, SIGSTOP) != 0)
-            break;
-        for (int tries = 0; tries < 2000 && process_state(worker) != 'T'; ++tries)
-            usleep(100);
-        if (process_state(worker) != 'T')
-            break;  // it has ended
-        // The parent has what the worker sent before it was held.
-        for (int tries = 0; tries < 20 && !held; ++tries) {
-            while_held = read_file(out_path);
-            held = while_held.find("Testing: big.txt") != std::string::npos;
-            if (!held)
-                usleep(500);
+        char out_path[] = "/tmp/kt-stream-out-XXXXXX", err_path[] = "/tmp/kt-stream-err-XXXXXX";
+        int out = mkstemp(out_path), err = mkstemp(err_path);
+        pid_t pid = fork();
+        if (pid == 0) {
+            int null = open("/dev/null", O_RDONLY);
+            dup2(null, 0);
+            dup2(out, 1);
+            dup2(err, 2);
+            unsetenv("KTUNZIP");
+            exec_command(args);
         }
-        if (!held) {
+        // The first worker started holds the large member (dealt first, to
+        // the first of two workers with nothing yet).  It runs in slices of
+        // about a millisecond, held in between, until its member's status
+        // line is out.
+        std::string children = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
+                               "/children";
+        pid_t worker = 0;
+        for (int tries = 0; tries < 20000 && worker == 0; ++tries) {
+            worker = (pid_t)atoi(read_file(children).c_str());
+            if (worker == 0)
+                usleep(100);
+        }
+        bool held = false;
+        std::string while_held;
+        for (int slice = 0; worker > 0 && slice < 20000 && !held; ++slice) {
+            if (kill(worker, SIGSTOP) != 0)
+                break;
+            for (int tries = 0; tries < 2000 && process_state(worker) != 'T'; ++tries)
+                usleep(100);
+            if (process_state(worker) != 'T')
+                break;  // it has ended
+            // The parent has what the worker sent before it was held.
+            for (int tries = 0; tries < 20 && !held; ++tries) {
+                while_held = read_file(out_path);
+                held = while_held.find(row.big_line) != std::string::npos;
+                if (!held)
+                    usleep(500);
+            }
+            if (!held) {
+                kill(worker, SIGCONT);
+                usleep(1000);
+            }
+        }
+        int wstatus = 0;
+        bool ended_while_held = waitpid(pid, &wstatus, WNOHANG) == pid;
+        if (worker > 0)
             kill(worker, SIGCONT);
-            usleep(1000);
-        }
+        if (!ended_while_held)
+            waitpid(pid, &wstatus, 0);
+        std::string messages = read_file(err_path);
+        std::string lines = read_file(out_path);
+        close(out);
+        close(err);
+        unlink(out_path);
+        unlink(err_path);
+        ASSERT_GT(worker, 0) << row.what << ": no worker seen in " << children;
+        ASSERT_TRUE(held) << row.what
+                          << ": the large member's line did not come while its worker was at "
+                             "work: "
+                          << lines;
+
+        EXPECT_FALSE(ended_while_held) << row.what;
+        for (int i = 0; i < 10; ++i)
+            EXPECT_NE(while_held.find("s" + std::to_string(i) + ".txt"), std::string::npos)
+                << row.what << " " << i << ": " << while_held;
+        EXPECT_EQ(while_held.find("a.zip"), std::string::npos) << row.what << ": " << while_held;
+        // What was printed early is the start of what one process prints.
+        EXPECT_EQ(one.out.compare(0, while_held.size(), while_held), 0) << while_held;
+        ASSERT_TRUE(WIFEXITED(wstatus)) << row.what;
+        EXPECT_EQ(WEXITSTATUS(wstatus), 0) << row.what << ": " << messages;
+        EXPECT_EQ(lines, one.out) << row.what;
+        EXPECT_EQ(without_jobs_line(messages), one.err) << row.what;
+        struct stat folder = {};
+        stat("out/d", &folder);
+        EXPECT_EQ(folder.st_mtime, one_folder.st_mtime) << row.what;
     }
-    int wstatus = 0;
-    bool ended_while_held = waitpid(pid, &wstatus, WNOHANG) == pid;
-    if (worker > 0)
-        kill(worker, SIGCONT);
-    if (!ended_while_held)
-        waitpid(pid, &wstatus, 0);
-    std::string messages = read_file(err_path);
-    std::string lines = read_file(out_path);
-    close(out);
-    close(err);
-    unlink(out_path);
-    unlink(err_path);
-    ASSERT_GT(worker, 0) << "no worker seen in " << children;
-    ASSERT_TRUE(held) << "the large member's line did not come while its worker was at work: "
-                      << lines;
-    EXPECT_FALSE(ended_while_held);
-    for (int i = 0; i < 10; ++i)
-        EXPECT_NE(while_held.find("Testing: s" + std::to_string(i) + ".txt"), std::string::npos)
-            << i << ": " << while_held;
-    EXPECT_NE(while_held.find("Testing: big.txt"), std::string::npos) << while_held;
-    EXPECT_EQ(while_held.find("No errors detected"), std::string::npos) << while_held;
-    // What was printed early is the start of what one process prints.
-    EXPECT_EQ(one.out.compare(0, while_held.size(), while_held), 0) << while_held;
-    ASSERT_TRUE(WIFEXITED(wstatus));
-    EXPECT_EQ(WEXITSTATUS(wstatus), 0) << messages;
-    EXPECT_EQ(lines, one.out);
-    EXPECT_EQ(without_jobs_line(messages), one.err);
 }
 
 // Four members larger than the file-size limit, one per worker, and small

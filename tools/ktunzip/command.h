@@ -248,8 +248,9 @@ extern int survey_result_seen; /* what the survey returned */
 int run_jobs(void);
 /* Inside a worker, each text of the router goes to the parent (1 taken). */
 int jobs_capture(int fd, const char *text, size_t len);
-/* Inside a worker: an entry settled (admitted or not) told to the parent. */
-void jobs_settled(uint64_t index, int admitted);
+/* Inside a worker: an entry settled (admitted or not, its KT_MEMBER_*
+ * state) told to the parent. */
+void jobs_settled(uint64_t index, int admitted, int state);
 /* Inside a worker, the write-error question goes to the parent, which asks
  * it and writes the answer on the worker's standard input (1 taken). */
 int jobs_question(int fd, const char *text, size_t len);

@@ -11,10 +11,11 @@
  * Protocol: a worker sends everything the router would print, as records
  * on a pipe of its own: the walk's step and entry (walk_step, entry_index),
  * the stream, the length, the text.  A record JOB_SETTLED follows the last
- * text of each entry it settles (and says whether the entry was admitted);
- * the first text of each member goes at once, which tells the parent that
- * the worker has read its batch of central headers, so that the entries of
- * its share up to the batch's end are admitted or refused.  Its last record
+ * text of each entry it settles (whether the entry was admitted, and what
+ * became of it); the first text of each member goes at once, which tells
+ * the parent that the worker has read its batch of central headers, so
+ * that the entries of its share up to the batch's end are admitted or
+ * refused.  Its last record
  * (JOB_DONE) holds its tally and the outcome of each of its entries
  * (share_outcomes).  The write-error question comes as a record JOB_ASK,
  * after which the worker reads the answer from its standard input, a pipe
@@ -24,9 +25,10 @@
  * output that is complete: per batch of 64 admitted entries, the refusals
  * read in it, then the members' lines in archive order, an entry's lines
  * once it is settled.  The entries of its own last pass (links, entries at
- * or under a link's name, folder entries but those its first pass made;
- * folder times at the very end of it) are settled when the workers have
- * ended, so the printing waits at the first of them.  A question is asked
+ * or under a link's name, folder entries that neither its first pass nor a
+ * pass of its own at their turn (early_folders) visited; folder times at
+ * the very end of it) are settled when the workers have ended, so the
+ * printing waits at the first of them.  A question is asked
  * when its member's turn comes (or, when every worker still running waits
  * for an answer, the first of them at once), as one pass asks it; after an
  * answer that stops, or the end of input, the later ones are answered with
@@ -120,11 +122,12 @@ int jobs_capture(int fd, const char *text, size_t len)
     return 1;
 }
 
-void jobs_settled(uint64_t index, int admitted)
+void jobs_settled(uint64_t index, int admitted, int state)
 {
     if (capture_fd < 0 || !capturing)
         return;
-    put_record(JOB_SETTLED, index, admitted, "", 0);
+    uint8_t text = (uint8_t)state;
+    put_record(JOB_SETTLED, index, admitted, &text, 1);
     flush_capture();
 }
 
@@ -169,11 +172,16 @@ static int worker_count;
 static volatile sig_atomic_t forwarding; /* workers are running */
 
 /* Per entry, while the pass is shared. */
-enum { ENTRY_SETTLED = 1, ENTRY_ADMITTED = 2 };
+enum {
+    ENTRY_SETTLED = 1,  /* its lines are all there */
+    ENTRY_ADMITTED = 2, /* it counts among its batch's 64 */
+    ENTRY_WRITTEN = 4   /* a worker wrote its file (KT_MEMBER_DONE) */
+};
 static uint8_t *entry_state;          /* ENTRY_* */
 static Piece **first_piece, **last_piece; /* its texts not yet printed */
 static const uint8_t *entry_owner;    /* the worker of an entry not in entry_last */
-static const uint8_t *entry_last;     /* the parent's last pass settles it */
+static const uint8_t *entry_last;     /* the parent settles it (LAST_*) */
+static char **entry_names;            /* as the file system sees them (comparable) */
 static Piece *before_first, *before_last; /* the first worker's texts before the walk */
 static int end_warning;               /* the first worker's walk warned at its end */
 static int32_t *all_outcomes;         /* every source's outcomes */
@@ -229,6 +237,12 @@ static int under_a_link(char **links, size_t n, const char *name)
     }
     return 0;
 }
+
+/* The entries the parent settles itself, in last[]: */
+enum {
+    LAST_LINKED = 1, /* a link, or an entry at or under a link's name */
+    LAST_FOLDER = 2  /* a folder entry */
+};
 
 /* Why the pass cannot be shared, or NULL.  Marks the parent's entries
  * (links and what they stand on, folders) in last[]. */
@@ -289,8 +303,10 @@ static const char *serial_reason(int survey_result, uint8_t *last, char **names)
             free(links);
             return "existing files would be asked about";
         }
-        if (is_link(e) || is_folder(e) || under_a_link(links, link_count, names[i]))
-            last[i] = 1;
+        if (is_link(e) || under_a_link(links, link_count, names[i]))
+            last[i] = LAST_LINKED;
+        else if (is_folder(e))
+            last[i] = LAST_FOLDER;
     }
     free(links);
     return NULL;
@@ -524,7 +540,8 @@ static void take(int source, const Record *r, const char *text)
         return;
     case JOB_SETTLED:
         if (r->index < entry_count)
-            entry_state[r->index] = ENTRY_SETTLED | (r->fd ? ENTRY_ADMITTED : 0);
+            entry_state[r->index] = ENTRY_SETTLED | (r->fd ? ENTRY_ADMITTED : 0) |
+                                    (r->len > 0 && text[0] == KT_MEMBER_DONE ? ENTRY_WRITTEN : 0);
         if (source >= 0 && r->fd)
             batch_read(source, r->index);
         return;
@@ -747,6 +764,67 @@ static void read_worker(int w)
     }
 }
 
+/* A folder entry that follows entries in its folder waits, where the
+ * printing has come to it, until every entry before it is settled.  When
+ * one of those wrote a file in the folder, the folder stood there when one
+ * pass came to the entry, as it does now: a share pass of the parent's
+ * visits the entry (and the folder entries right after it for which the
+ * same holds) as one pass would, and the lines after it need not wait for
+ * the workers to end.  (Where none did, the entries after it may have made
+ * the folder by now, which one pass's visit would have made: such an entry
+ * waits for the last pass.)  Each such pass reads the whole central
+ * directory: after EARLY_PASSES of them the rest wait for the end. */
+enum { EARLY_PASSES = 32 };
+static int early_passes;
+static size_t settled_to; /* the entries below it are settled */
+static size_t early_not;  /* a folder entry found to wait for the last pass */
+static uint8_t *early_map;
+
+static void parent_pass(const uint8_t *map, int share);
+
+/* Whether an entry before folder entry g wrote a file in its folder. */
+static int made_before(size_t g)
+{
+    const char *folder = entry_names[g];
+    size_t n = strlen(folder);
+    for (size_t i = g; i-- > 0;)
+        if ((entry_state[i] & ENTRY_WRITTEN) && strncmp(entry_names[i], folder, n) == 0)
+            return 1;
+    return 0;
+}
+
+static int early_folders(void)
+{
+    size_t b = cursor.stop_known ? cursor.at : cursor.scan; /* where the printing waits */
+    if (early_passes >= EARLY_PASSES || b >= entry_count || entry_last[b] != LAST_FOLDER ||
+        (entry_state[b] & ENTRY_SETTLED) || b == early_not)
+        return 0;
+    while (settled_to < b &&
+           (!entries[settled_to].selected || (entry_state[settled_to] & ENTRY_SETTLED)))
+        settled_to++;
+    if (settled_to < b)
+        return 0;
+    int any = 0;
+    for (size_t i = 0; i < entry_count; i++)
+        early_map[i] = entries[i].selected ? KT_SHARE_ELSEWHERE : KT_SHARE_OUT;
+    for (size_t i = b; i < entry_count; i++) {
+        if (!entries[i].selected || (entry_state[i] & ENTRY_SETTLED))
+            continue;
+        if (entry_last[i] != LAST_FOLDER || !made_before(i))
+            break;
+        early_map[i] = KT_SHARE_HERE;
+        any = 1;
+    }
+    if (!any) {
+        early_not = b; /* what came before it is settled: so it stays */
+        return 0;
+    }
+    early_passes++;
+    parent_pass(early_map, 1);
+    out_policy = WALK;
+    return 1;
+}
+
 /* Reads every worker's pipe to its end, printing as it goes. */
 static void collect(void)
 {
@@ -771,6 +849,8 @@ static void collect(void)
         }
         if (open_count == 0)
             break;
+        if (early_folders())
+            continue;
         /* Nothing moves until one of them is answered. */
         if (waiting == open_count) {
             ask_for(first);
@@ -884,6 +964,11 @@ int run_jobs(void)
     last_piece = need(calloc(entry_count + 1, sizeof *last_piece));
     entry_owner = owner;
     entry_last = last;
+    entry_names = names;
+    early_map = map;
+    early_passes = 0;
+    settled_to = 0;
+    early_not = SIZE_MAX;
     memset(&cursor, 0, sizeof cursor);
     end_warning = answers_ended = worker_failed = 0;
     walk_quiet = quiet;
@@ -951,13 +1036,12 @@ int run_jobs(void)
     out_policy = PASS;
     forwarding = 0;
 
-    /* The parent's last pass: links, what stands on them, folders but the
-     * first pass's; every folder's time at its end. */
+    /* The parent's last pass: links, what stands on them, the folders its
+     * earlier passes have not visited; every folder's time at its end. */
     int any_last = 0;
     for (size_t i = 0; i < entry_count; i++) {
-        map[i] = !entries[i].selected       ? KT_SHARE_OUT
-                 : last[i] && !first[i] ? KT_SHARE_HERE
-                                        : KT_SHARE_ELSEWHERE;
+        int here = last[i] && !(entry_state[i] & ENTRY_SETTLED);
+        map[i] = !entries[i].selected ? KT_SHARE_OUT : here ? KT_SHARE_HERE : KT_SHARE_ELSEWHERE;
         any_last |= last[i];
     }
     if (any_last)

@@ -283,7 +283,7 @@ static void count_outcome(const MemberOutcome *o);
 static void on_outcome(const MemberOutcome *o)
 {
     count_outcome(o);
-    jobs_settled(o->central_index, walk_step == KT_STEP_MEMBER);
+    jobs_settled(o->central_index, walk_step == KT_STEP_MEMBER, o->state);
 }
 
 static void count_outcome(const MemberOutcome *o)
