@@ -134,7 +134,8 @@ int progress_jobs_tick(void);
 void progress_jobs_end(void);
 void progress_worker(int w); /* in worker w: nothing drawn, its slot written */
 void progress_settled(uint64_t central_index); /* an entry settled (walk.c) */
-void progress_output(int fd, const char *text, size_t len); /* text went to fd (route.c) */
+/* Before text goes to fd (route.c): the figures erased where it reaches them. */
+void progress_output(int fd, const char *text, size_t len);
 
 /* ---- the walk (walk.c) ---- */
 

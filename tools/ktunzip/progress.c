@@ -408,9 +408,14 @@ void progress_settled(uint64_t central_index)
     __atomic_store_n(&own_slot->kib, in_kib(settled_bytes), __ATOMIC_RELAXED);
 }
 
+/* The line of the workers stands where text to a file would not reach it,
+ * and is left there; the member figures are erased before any text. */
 void progress_output(int fd, const char *text, size_t len)
 {
-    if (!slots || !(fd == 2 || progress_inline))
+    int to_terminal = fd == 2 || progress_inline;
+    if (!slots || to_terminal)
+        progress_clear();
+    if (!slots || !to_terminal)
         return;
     const char *end = memrchr(text, '\n', len);
     line_width = end ? len - (size_t)(end + 1 - text) : line_width + len;

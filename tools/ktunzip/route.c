@@ -56,14 +56,13 @@ void flush_output(void)
 }
 
 /* Sends text to the process's stream for fd (1 or 2), after taking the
- * progress line away.  Standard output is flushed where it meets other
- * output: before standard error, when it is a terminal, and when member
- * data follows on descriptor 1. */
+ * progress figures away where the text reaches them.  Standard output is
+ * flushed where it meets other output: before standard error, when it is a
+ * terminal, and when member data follows on descriptor 1. */
 void emit(int fd, const char *text, size_t len)
 {
     if (jobs_capture(fd, text, len))
         return;
-    progress_clear();
     progress_output(fd, text, len);
     if (fd == 2) {
         write_pending_output();
