@@ -158,6 +158,16 @@ ZipBuilder folders_after(void)
     return z;
 }
 
+// A file of the name of a folder entry before it: the folder stands there
+// when the file's turn comes, and its question meets the end of input.
+ZipBuilder file_on_a_folder(void)
+{
+    ZipBuilder z = sound();
+    z.add_dir("x/");
+    z.add_stored("x", "file x");
+    return z;
+}
+
 ZipBuilder bad_central(void)
 {
     ZipBuilder z = sound();
@@ -185,6 +195,7 @@ TEST(JobsCommand, EightWorkersMatchOneProcess)
         {"sound, test", sound, {"-t"}, false, true},
         {"links and folders", with_links, {"-o"}, false, true},
         {"folder entries after their members", folders_after, {"-o"}, false, true},
+        {"a file on a folder made, asked", file_on_a_folder, {}, false, true},
         {"damaged members, extract", damaged, {"-o"}, false, true},
         {"damaged members, test", damaged, {"-t"}, false, true},
         {"damaged members, test -q", damaged, {"-tq"}, false, true},

@@ -164,6 +164,7 @@ void tally_add(const struct tally *t); /* adds another process's counts to tally
 extern long kept_count;      /* files kept at the end of input */
 extern char kept_names[600]; /* the first of them, visible, ", "-separated */
 void note_kept(const char *name); /* counts a file kept; names the first ten */
+void kept_add(long count, const char *names); /* another process's, names as kept_names */
 
 void walk_text(int fd, const char *text, size_t len, int kind); /* one text of the library */
 void walk_start(void);  /* before the pass: the outcome callback set */
@@ -255,6 +256,11 @@ void jobs_settled(uint64_t index, int admitted, int state);
 /* Inside a worker, the write-error question goes to the parent, which asks
  * it and writes the answer on the worker's standard input (1 taken). */
 int jobs_question(int fd, const char *text, size_t len);
+/* Inside a worker, before a question that the survey meant one process to
+ * ask (a file that came to stand at a member's name after it, a new name,
+ * a VMS entry): from here on the worker's questions meet the end of input,
+ * as they would on /dev/null, and none goes to the parent. */
+void jobs_no_answers(void);
 /* From the signal handler: the signal passed on to every worker, and each
  * waited for. */
 void jobs_forward_signal(int sig);

@@ -16,8 +16,8 @@
  * the parent that the worker has read its batch of central headers, so
  * that the entries of its share up to the batch's end are admitted or
  * refused.  Its last record
- * (JOB_DONE) holds its tally and the outcome of each of its entries
- * (share_outcomes).  The write-error question comes as a record JOB_ASK,
+ * (JOB_DONE) holds its tally, the outcome of each of its entries
+ * (share_outcomes) and the files it kept at the end of input.  The write-error question comes as a record JOB_ASK,
  * after which the worker reads the answer from its standard input, a pipe
  * from the parent.
  *
@@ -131,13 +131,28 @@ void jobs_settled(uint64_t index, int admitted, int state)
     flush_capture();
 }
 
+static int answers_from_parent = 1; /* in a worker: its standard input is the parent's pipe */
+
 int jobs_question(int fd, const char *text, size_t len)
 {
-    if (capture_fd < 0 || !capturing)
+    if (capture_fd < 0 || !capturing || !answers_from_parent)
         return 0;
     put_record(JOB_ASK, entry_index, fd, text, len);
     flush_capture();
     return 1;
+}
+
+void jobs_no_answers(void)
+{
+    if (capture_fd < 0 || !answers_from_parent)
+        return;
+    int null = open("/dev/null", O_RDONLY);
+    if (null >= 0) {
+        dup2(null, STDIN_FILENO);
+        close(null);
+    }
+    clearerr(stdin);
+    answers_from_parent = 0;
 }
 
 /* ---- the parent's view ---- */
@@ -447,6 +462,8 @@ static void work(int fd, const uint8_t *map, int w)
     put_record(JOB_DONE, (uint64_t)result, 0, "", 0);
     put_bytes(&tally, sizeof tally);
     put_bytes(outcomes, entry_count * sizeof *outcomes);
+    put_bytes(&kept_count, sizeof kept_count);
+    put_bytes(kept_names, sizeof kept_names);
     flush_capture();
     _exit(0);
 }
@@ -570,6 +587,12 @@ static void take_last(Worker *k, const char *body)
         if (v != -1)
             all_outcomes[i] = v;
     }
+    long kept;
+    char names[sizeof kept_names];
+    memcpy(&kept, o + entry_count * sizeof(int32_t), sizeof kept);
+    memcpy(names, o + entry_count * sizeof(int32_t) + sizeof kept, sizeof names);
+    names[sizeof names - 1] = '\0';
+    kept_add(kept, names);
     k->done = 1;
 }
 
@@ -580,7 +603,8 @@ static size_t take_apart(int source, const char *data, size_t len)
     while (at + sizeof(Record) <= len) {
         Record r;
         memcpy(&r, data + at, sizeof r);
-        size_t body = r.step == JOB_DONE ? sizeof(struct tally) + entry_count * sizeof(int32_t)
+        size_t body = r.step == JOB_DONE ? sizeof(struct tally) + entry_count * sizeof(int32_t) +
+                                               sizeof kept_count + sizeof kept_names
                                          : r.len;
         if (len - at - sizeof r < body)
             break;

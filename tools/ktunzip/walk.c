@@ -99,6 +99,17 @@ void note_kept(const char *name)
     kept_count++;
 }
 
+/* Adds another process's files kept at the end of input: their count, and
+ * their names (visible, ", "-separated) where there is room. */
+void kept_add(long count, const char *names)
+{
+    size_t used = strlen(kept_names);
+    if (count > 0 && names[0] != '\0' && used + 2 + strlen(names) < sizeof kept_names)
+        snprintf(kept_names + used, sizeof kept_names - used, "%s%s", used > 0 ? ", " : "",
+                 names);
+    kept_count += count;
+}
+
 /* The answer to the last question has been read, or input has ended: at
  * the end the question's line is ended and its file counted as kept; an
  * answer from a non-terminal is shown, since nobody typed it there. */
@@ -184,6 +195,7 @@ void walk_text(int fd, const char *text, size_t len, int kind)
         emit(action == TO_PIPE ? 2 : fd, text, len);
         return;
     case KT_MSG_ASK_REPLACE:
+        jobs_no_answers();
         note_answers_from_input();
         snprintf(prompt_file, sizeof prompt_file, "%s", filename);
         if (feof(stdin)) {
@@ -193,6 +205,7 @@ void walk_text(int fd, const char *text, size_t len, int kind)
         ask(fd, text, len, REPLACE_PROMPT);
         return;
     case KT_MSG_ASK_NAME:
+        jobs_no_answers();
         ask(fd, text, len, NAME_PROMPT);
         return;
     case KT_MSG_ASK_WRITE:
@@ -207,6 +220,7 @@ void walk_text(int fd, const char *text, size_t len, int kind)
         ask(fd, text, len, OTHER_PROMPT);
         return;
     case KT_MSG_ASK_VMS:
+        jobs_no_answers();
         note_answers_from_input();
         ask(fd, text, len, OTHER_PROMPT);
         return;
