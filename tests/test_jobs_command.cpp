@@ -13,7 +13,9 @@
 #include <utime.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -128,6 +130,17 @@ ZipBuilder with_links(void)
     return z;
 }
 
+// Members refused for twelve methods without a decoder, each met first in
+// a different share: the verdict names the first eight in archive order.
+ZipBuilder refused_methods(void)
+{
+    ZipBuilder z = sound();
+    const uint16_t methods[] = {98, 97, 96, 7, 10, 11, 13, 15, 16, 17, 18, 19};
+    for (int k = 0; k < 36; ++k)
+        z.members[5 + 8 * k + k % 3].method(methods[(k * 5) % 12]);
+    return z;
+}
+
 ZipBuilder damaged(void)
 {
     ZipBuilder z = sound();
@@ -199,6 +212,8 @@ TEST(JobsCommand, EightWorkersMatchOneProcess)
         {"damaged members, extract", damaged, {"-o"}, false, true},
         {"damaged members, test", damaged, {"-t"}, false, true},
         {"damaged members, test -q", damaged, {"-tq"}, false, true},
+        {"refused methods, test", refused_methods, {"-t"}, false, true},
+        {"refused methods, extract", refused_methods, {"-o"}, false, true},
         {"bad central header", bad_central, {"-o"}, false, false},
         {"existing files, -o", sound, {"-o"}, true, true},
         {"existing files, -n", sound, {"-n"}, true, true},
@@ -323,4 +338,110 @@ TEST(JobsCommand, InterruptReachesEveryWorker)
     std::map<std::string, std::string> after = tree("out");
     usleep(300 * 1000);
     EXPECT_EQ(tree("out"), after);
+}
+
+namespace {
+
+// 40 members of 512 KiB of text in four folders (16 MB to inflate: enough
+// for every core), with folder entries, times and modes; eight contents,
+// each deflated once.
+ZipBuilder large_enough(void)
+{
+    ZipBuilder z;
+    for (int k = 0; k < 4; ++k)
+        z.add_dir("p" + std::to_string(k) + "/").time(dos_date(2003, 4, 5), dos_time(6, 7, 8));
+    std::vector<size_t> first;
+    for (int i = 0; i < 40; ++i) {
+        std::string name = "p" + std::to_string(i % 4) + "/m" + std::to_string(i) + ".txt";
+        if (i < 8) {
+            std::string text;
+            for (int n = 0; text.size() < (512u << 10); ++n)
+                text += "content " + std::to_string(i) + " line " + std::to_string(n * 7919) + "\n";
+            first.push_back(z.members.size());
+            z.add_deflated(name, text, 1);
+        } else {
+            const Member copy = z.members[first[i % 8]];
+            z.add_raw(name, 8, copy.data, copy.central.uncompressed_size, copy.central.crc32);
+        }
+        z.members.back()
+            .time(dos_date(2012, 1 + i % 12, 1 + i), dos_time(i % 24, i, 0))
+            .mode(i % 3 ? 0100644 : 0100600);
+    }
+    return z;
+}
+
+ZipBuilder a_few_small(void)
+{
+    ZipBuilder z;
+    for (int i = 0; i < 3; ++i)
+        z.add_deflated("s" + std::to_string(i), std::string(2000, 'a' + i));
+    return z;
+}
+
+struct DefaultRow {
+    const char *what;
+    ZipBuilder (*archive)(void);
+    std::vector<std::string> options;
+    int cores;    // the cores the command may run on (0: all the test may)
+    int workers;  // worker processes expected without --jobs: -1 two or more
+};
+
+}  // namespace
+
+// Without --jobs the command chooses the count of workers itself, from the
+// cores it may run on and the size of the work; its output is that of one
+// process, without a word on the processes.  Each row runs without --jobs
+// and with --jobs 1 into fresh folders: the same files, lines and status;
+// the workers are counted as the command's children.
+TEST(JobsCommand, DefaultMatchesOneProcess)
+{
+    const DefaultRow rows[] = {
+        {"extract", large_enough, {"-o"}, 0, -1},
+        {"extract quietly", large_enough, {"-q"}, 0, -1},
+        {"test", large_enough, {"-t"}, 0, -1},
+        {"two cores, extract", large_enough, {"-o"}, 2, 2},
+        {"two cores, test", large_enough, {"-t"}, 2, 2},
+        {"one core, test", large_enough, {"-t"}, 1, 0},
+        {"to a pipe", large_enough, {"-p"}, 0, 0},
+        {"to standard output", large_enough, {"-c"}, 0, 0},
+        {"a few small members", a_few_small, {"-t"}, 0, 0},
+        {"damaged members", damaged, {"-o"}, 0, -1},
+    };
+    const int allowed = cores_allowed();
+    if (allowed < 2)
+        GTEST_SKIP() << "the test may run on one core only: no workers to count";
+    std::string own = "/proc/self/task/" + std::to_string(getpid()) + "/children";
+    if (access(own.c_str(), R_OK) != 0)
+        GTEST_SKIP() << "no list of child processes to count the workers by (" << own << ")";
+    for (const DefaultRow &row : rows) {
+        TempDir dir;
+        row.archive().write("a.zip");
+        Outcome runs[2];
+        std::map<std::string, std::string> trees[2];
+        std::set<int> children[2];
+        for (int k = 0; k < 2; ++k) {
+            std::string out = "out" + std::to_string(k);
+            std::vector<std::string> args = row.options;
+            if (k == 1)
+                args.insert(args.end(), {"--jobs", "1"});
+            args.insert(args.end(), {"-d", out, "a.zip"});
+            CommandKnobs knobs;
+            knobs.cores = row.cores;
+            knobs.children = &children[k];
+            runs[k] = run_command(args, knobs);
+            trees[k] = tree(out);
+        }
+        EXPECT_EQ(runs[0].status, runs[1].status) << row.what;
+        EXPECT_EQ(runs[0].out, runs[1].out) << row.what;
+        EXPECT_EQ(runs[0].err, runs[1].err) << row.what;
+        EXPECT_EQ(trees[0], trees[1]) << row.what;
+        EXPECT_EQ(children[1].size(), 0u) << row.what;
+        int most = std::min(row.cores ? row.cores : allowed, 16);
+        if (row.workers < 0) {
+            EXPECT_GE(children[0].size(), 2u) << row.what;
+            EXPECT_LE(children[0].size(), (size_t)most) << row.what;
+        } else {
+            EXPECT_EQ(children[0].size(), (size_t)row.workers) << row.what;
+        }
+    }
 }

@@ -3,6 +3,7 @@
 #include "support/capture.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdio_ext.h>
@@ -136,6 +137,12 @@ void exec_command(const std::vector<std::string> &args)
     _exit(127);
 }
 
+int cores_allowed()
+{
+    cpu_set_t allowed;
+    return sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
+}
+
 CommandRun run_command(const std::vector<std::string> &args, const CommandKnobs &knobs)
 {
     char out_path[] = "/tmp/kt-cmd-out-XXXXXX", err_path[] = "/tmp/kt-cmd-err-XXXXXX";
@@ -159,7 +166,49 @@ CommandRun run_command(const std::vector<std::string> &args, const CommandKnobs 
             struct rlimit rl = {knobs.file_size_limit, knobs.file_size_limit};
             setrlimit(RLIMIT_FSIZE, &rl);
         }
+        // A sanitized build checks for leaks at its end from a child
+        // process of its own: not there when the children are counted.
+        if (knobs.children) {
+            const char *options = getenv("ASAN_OPTIONS");
+            std::string more = options && *options ? std::string(options) + ":" : "";
+            setenv("ASAN_OPTIONS", (more + "detect_leaks=0").c_str(), 1);
+        }
+        if (knobs.cores > 0) {
+            cpu_set_t allowed, fewer;
+            CPU_ZERO(&fewer);
+            sched_getaffinity(0, sizeof allowed, &allowed);
+            for (int cpu = 0, kept = 0; cpu < CPU_SETSIZE && kept < knobs.cores; ++cpu)
+                if (CPU_ISSET(cpu, &allowed)) {
+                    CPU_SET(cpu, &fewer);
+                    ++kept;
+                }
+            if (sched_setaffinity(0, sizeof fewer, &fewer) != 0)
+                _exit(126);
+        }
         exec_command(args);
+    }
+    // Every child stays (running, or ended and not yet waited for) until the
+    // command waits for them after the last has ended: a short poll sees
+    // each one.
+    if (knobs.children) {
+        std::string list =
+            "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
+        for (;;) {
+            siginfo_t ended = {};
+            if (waitid(P_PID, (id_t)pid, &ended, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+                ended.si_pid == pid)
+                break;
+            std::string ids = read_file(list);
+            for (size_t at = 0; at < ids.size();) {
+                size_t end = ids.find(' ', at);
+                if (end == std::string::npos)
+                    end = ids.size();
+                if (end > at)
+                    knobs.children->insert(atoi(ids.substr(at, end - at).c_str()));
+                at = end + 1;
+            }
+            usleep(100);
+        }
     }
     if (knobs.kill_when) {
         struct stat st;

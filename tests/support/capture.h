@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -73,7 +74,14 @@ struct CommandKnobs {
     bool own_session = false;        // the child calls setsid() (no terminal to ask on)
     const char *kill_when = nullptr; // SIGTERM once a file of 1 MiB or more stands here
     const char *input = nullptr;     // the bytes of standard input, else /dev/null
+    int cores = 0;                   // the child may run on only this many of the cores
+                                     // the test may (sched_setaffinity), 0: all of them
+    std::set<int> *children = nullptr;  // the ids of the command's child processes seen
+                                        // while it ran (its /proc list, polled)
 };
+
+// The cores this process may run on.
+int cores_allowed();
 
 // Runs the built command with args in the working directory: standard
 // input on /dev/null (or a file of knobs.input), standard output and error

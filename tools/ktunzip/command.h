@@ -45,7 +45,7 @@ extern const char *folder;        /* -d DIR, or NULL */
 extern char *password_arg;        /* -P PASSWORD (in argv), or NULL */
 extern const char *password_file; /* --password-file FILE, or NULL */
 enum { JOBS_MAX = 64 };
-extern int jobs;            /* --jobs N: worker processes; 0 not given */
+extern int jobs; /* --jobs N: worker processes; 0 not given (as many as gain) */
 
 extern const char *archive; /* as given */
 extern char *shown_archive; /* as given, with ".zip" where the library appended it
@@ -151,14 +151,18 @@ struct tally { /* every field is added up by tally_add (walk.c) */
     long skipped;        /* entries refused as unsupported: */
     long skipped_method, skipped_encrypted, skipped_version; /* ... by reason */
     /* ... of the skipped by method, each method by itself, in the order met
-     * (methods beyond the room count only in skipped_method) */
+     * (the verdict names the first SKIPPED_NAMED; methods beyond the room
+     * count only in skipped_method).  Worker processes each keep their own,
+     * added up in the order of the entries where each was first met. */
     struct skipped_as {
         unsigned method;
         long count;
-    } skipped_as[8];
+        uint64_t first; /* entry_index where it was first met */
+    } skipped_as[64];
     int skipped_as_count;
     long wrong_password; /* encrypted members whose password was not found */
 };
+enum { SKIPPED_NAMED = 8 }; /* methods the verdict names */
 extern struct tally tally;
 void tally_add(const struct tally *t); /* adds another process's counts to tally */
 extern long kept_count;      /* files kept at the end of input */
@@ -246,8 +250,11 @@ int run_pass(int stream); /* one pass of the driver (-1: over the archive); its 
 extern int survey_result_seen; /* what the survey returned */
 
 /* The pass, over worker processes where --jobs asks for more than one and
- * the archive allows it (otherwise run_pass, and why under --jobs). */
+ * the archive allows it (otherwise run_pass, and why under --jobs); without
+ * --jobs, over as many as the cores and the archive's size make faster
+ * than one process, at most 16. */
 int run_jobs(void);
+int cores_available(void); /* the cores this process may run on */
 /* Inside a worker, each text of the router goes to the parent (1 taken). */
 int jobs_capture(int fd, const char *text, size_t len);
 /* Inside a worker: an entry settled (admitted or not, its KT_MEMBER_*

@@ -45,6 +45,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -947,15 +948,92 @@ static void parent_pass(const uint8_t *map, int share)
     free(mine);
 }
 
+/* ---- the count of workers without --jobs ---- */
+
+int cores_available(void)
+{
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return CPU_COUNT(&set);
+    long n = sysconf(_SC_NPROCESSORS_ONLN);
+    return n > 0 ? (int)n : 1;
+}
+
+/* What one process spends on an entry, in bytes inflated (about 2.5 ns
+ * each on a 15-core x86-64 machine): compressed data costs its output;
+ * data kept as it is (stored, or deflated into stored blocks, as packed
+ * data is) is copied and checked, an eighth of that; each entry costs a
+ * header, a decoder's set-up and, extracting, a file.  Sharing costs the
+ * parent's look over the entries before the workers start, and each worker
+ * its fork, its walk over the central directory and the parent's reading
+ * of its records.  Measured with archives of 2 to 9855 members and 0.01 to
+ * 335 MB of text or incompressible bytes; the start is counted twice over,
+ * so that a share that gains little on a quiet machine is not tried. */
+enum {
+    KEPT_SHARE = 8,            /* stored bytes per byte inflated */
+    TEST_ENTRY_WORK = 4096,    /* an entry tested */
+    EXTRACT_ENTRY_WORK = 8192, /* an entry extracted */
+    START_WORK = 2000000,      /* starting the share */
+    START_ENTRY_WORK = 256,    /* ... per entry of the archive */
+    WORKER_WORK = 100000,      /* each worker */
+    WORKER_ENTRY_WORK = 16,    /* ... per entry of the archive */
+    DEFAULT_JOBS_MAX = 16
+};
+
+static uint64_t work_of(const Entry *e)
+{
+    int kept = e->method == 0 || e->packed >= e->size - e->size / 32;
+    return (kept ? e->size / KEPT_SHARE : e->size) +
+           (action == TEST ? TEST_ENTRY_WORK : EXTRACT_ENTRY_WORK);
+}
+
+/* The count of workers that finishes the selected entries soonest, by the
+ * costs above, where that gains over one process; else 1.  A share cannot
+ * end before its largest member does. */
+static int default_count(void)
+{
+    int cores = cores_available();
+    uint64_t work = 0, largest = 0;
+    size_t members = 0;
+    for (size_t i = 0; i < entry_count; i++) {
+        const Entry *e = &entries[i];
+        if (!e->selected || is_folder(e) || is_link(e))
+            continue;
+        uint64_t w = work_of(e);
+        work += w;
+        largest = w > largest ? w : largest;
+        members++;
+    }
+    int best = 1;
+    uint64_t best_time = work;
+    uint64_t start = START_WORK + START_ENTRY_WORK * (uint64_t)entry_count;
+    uint64_t per_worker = WORKER_WORK + WORKER_ENTRY_WORK * (uint64_t)entry_count;
+    for (int n = 2; n <= cores && n <= DEFAULT_JOBS_MAX && (size_t)n <= members; n++) {
+        uint64_t share = work / (uint64_t)n;
+        uint64_t t = (share > largest ? share : largest) + start + per_worker * (uint64_t)n;
+        if (t < best_time) {
+            best = n;
+            best_time = t;
+        }
+    }
+    return best;
+}
+
 int run_jobs(void)
 {
-    if (jobs <= 1 || (action != EXTRACT && action != TEST))
+    if (action != EXTRACT && action != TEST)
+        return run_pass(-1);
+    /* Without --jobs, the notes on how many processes ran are not shown:
+     * the output is that of one process. */
+    int said = jobs > 0 && quiet == 0;
+    int count = jobs > 0 ? jobs : keep_entries ? default_count() : 1;
+    if (count <= 1)
         return run_pass(-1);
     uint8_t *last = need(calloc(entry_count + 1, 1));
     char **names = need(calloc(entry_count + 1, sizeof *names));
     const char *why = serial_reason(survey_result_seen, last, names);
     if (why) {
-        if (quiet == 0)
+        if (said)
             fprintf(err, "ktunzip: one process: %s\n", why);
         for (size_t i = 0; i < entry_count; i++)
             free(names[i]);
@@ -970,8 +1048,8 @@ int run_jobs(void)
             for_workers++;
             worker_bytes += entries[i].size;
         }
-    worker_count = jobs < (int)for_workers ? jobs : (int)for_workers;
-    if (quiet == 0)
+    worker_count = count < (int)for_workers ? count : (int)for_workers;
+    if (said)
         fprintf(err, "ktunzip: %d worker process%s\n", worker_count,
                 worker_count == 1 ? "" : "es");
     fflush(NULL);

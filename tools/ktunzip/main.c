@@ -106,11 +106,11 @@ static void put_skipped(const char *before)
     struct {
         long count;
         const char *reason;
-    } reasons[sizeof tally.skipped_as / sizeof tally.skipped_as[0] + 3];
-    char names[sizeof tally.skipped_as / sizeof tally.skipped_as[0]][20];
+    } reasons[SKIPPED_NAMED + 3];
+    char names[SKIPPED_NAMED][20];
     size_t n = 0;
     long named = 0; /* skipped for a method counted by its name */
-    for (int i = 0; i < tally.skipped_as_count; i++) {
+    for (int i = 0; i < tally.skipped_as_count && i < SKIPPED_NAMED; i++) {
         reasons[n].count = tally.skipped_as[i].count;
         reasons[n++].reason = method_name(tally.skipped_as[i].method, names[i]);
         named += tally.skipped_as[i].count;

@@ -21,7 +21,7 @@ int text_mode;       /* a */
 int ignore_case;     /* C, --ignore-case */
 int keep_broken;     /* --keep-broken */
 const char *folder;  /* -d DIR, or NULL */
-int jobs;           /* --jobs N: worker processes; 0 not given */
+int jobs;            /* --jobs N: worker processes; 0 not given (as many as gain) */
 
 const char *archive; /* as given */
 char *shown_archive; /* as given, with ".zip" where the library appended it */
@@ -124,7 +124,9 @@ static const Option options[] = {
      "write), with the time of the extraction; without it such a file\n"
      "is removed"},
     {0, "jobs", "N", "count of workers", OPT_JOBS, -1,
-     "extract or test with N worker processes (1 to 64; 1: one process)"},
+     "extract or test with N worker processes (1 to 64; 1: one process);\n"
+     "without it, with as many as make the run faster, at most one per\n"
+     "core it may run on and 16 (one process for small archives, -c, -p)"},
     {'h', "help", NULL, NULL, OPT_HELP, -1, "show this help"},
     {0, "version", NULL, NULL, OPT_VERSION, -1, "show the version"},
 };

@@ -107,7 +107,9 @@ static int survey_one(const char *name, int size, int32_t user_value)
 int survey(void)
 {
     keep_entries =
-        action == LIST_LONG || action == LIST_JSON || ((action == EXTRACT || action == TEST) && jobs > 1) ||
+        action == LIST_LONG || action == LIST_JSON ||
+        ((action == EXTRACT || action == TEST) &&
+         (jobs > 1 || (jobs == 0 && cores_available() > 1))) ||
         ((action == EXTRACT || action == TO_STDOUT || action == TO_PIPE || action == TEST) &&
          (exclude_count > 0 || (ignore_case && include_count > 0)));
     int listing = action == LIST || action == LIST_LONG;

@@ -39,6 +39,28 @@ void tally_add(const struct tally *t)
     tally.skipped_encrypted += t->skipped_encrypted;
     tally.skipped_version += t->skipped_version;
     tally.wrong_password += t->wrong_password;
+    for (int k = 0; k < t->skipped_as_count; k++) {
+        const struct skipped_as *a = &t->skipped_as[k];
+        int i = 0;
+        while (i < tally.skipped_as_count && tally.skipped_as[i].method != a->method)
+            i++;
+        if (i == tally.skipped_as_count) {
+            if (i == (int)(sizeof tally.skipped_as / sizeof tally.skipped_as[0]))
+                continue;
+            tally.skipped_as[i] = (struct skipped_as){a->method, 0, a->first};
+            tally.skipped_as_count++;
+        }
+        tally.skipped_as[i].count += a->count;
+        if (a->first < tally.skipped_as[i].first)
+            tally.skipped_as[i].first = a->first;
+    }
+    /* In the order met: by the entry where each was first met. */
+    for (int i = 1; i < tally.skipped_as_count; i++)
+        for (int j = i; j > 0 && tally.skipped_as[j].first < tally.skipped_as[j - 1].first; j--) {
+            struct skipped_as swap = tally.skipped_as[j];
+            tally.skipped_as[j] = tally.skipped_as[j - 1];
+            tally.skipped_as[j - 1] = swap;
+        }
 }
 
 /* Questions: the last one asked, and the files kept because input ended. */
@@ -285,6 +307,7 @@ static void count_skipped_method(unsigned method)
         if (i == (int)(sizeof tally.skipped_as / sizeof tally.skipped_as[0]))
             return;
         tally.skipped_as[i].method = method;
+        tally.skipped_as[i].first = entry_index;
         tally.skipped_as_count++;
     }
     tally.skipped_as[i].count++;
