@@ -94,7 +94,7 @@ struct CallEnds : ::testing::Test {
         write_file("a.txt", "the data under the password\n");
         const std::string cmd = "7z a -tzip -mem=ZipCrypto -p'" + password() +
                                 "' p.zip a.txt >/dev/null 2>&1";
-        if (system("7z i >/dev/null 2>&1") != 0)
+        if (!have("7z i"))
             GTEST_SKIP() << "7z not found";
         ASSERT_TRUE(make_encrypted(cmd, "p.zip", {password().c_str(), "wrong"}));
         KtUnzipSetPasswordCallBack(give_password, 1, nullptr);

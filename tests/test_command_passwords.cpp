@@ -54,7 +54,7 @@ std::string noise()
 // 7-Zip encryption `mem`, and the password in pw.txt.
 bool make_archive(const char *mem)
 {
-    if (system("7z i >/dev/null 2>&1") != 0)
+    if (!have("7z i"))
         return false;
     mkdir("src", 0755);
     mkdir("src/d", 0755);

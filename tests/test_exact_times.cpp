@@ -296,8 +296,6 @@ TEST(ExactTimes, UpdateAndFreshenCompareTheExactTime)
 
 // ---- producers ----
 
-bool have(const char *probe) { return system(probe) == 0; }
-
 // A tree made in UTC: proj/ (2018-03-03 00:00:00), proj/sub/ (01:00:00),
 // proj/sub/f.txt (10:00:01.1234567), proj/ln -> sub/f.txt (05:00:00).
 void make_tree()

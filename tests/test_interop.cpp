@@ -75,8 +75,6 @@ void make_tree()
         ASSERT_EQ(symlink(l.target, (std::string("src/") + l.path).c_str()), 0);
 }
 
-bool have(const char *probe) { return system(probe) == 0; }
-
 // Extracts archive into out/ under the creation mask 027, which the
 // permission bits then show, and compares the tree.
 void extract_and_compare(const std::string &archive)

@@ -295,8 +295,6 @@ TEST(Methods, VersionOfTheMethodsRead)
 
 namespace {
 
-bool have(const char *probe) { return system(probe) == 0; }
-
 // Writes the files every producer archives: a text, an incompressible
 // member, and one of long repeats 50000 bytes apart (Deflate64's
 // distances beyond 32 KiB and lengths beyond 258).

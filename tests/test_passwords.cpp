@@ -32,11 +32,6 @@ namespace {
 const char PASSWORD[] = "Gr8-s3cret pass";  // never printed by the library
 const char WRONG[] = "not the password";
 
-bool have(const char *probe)
-{
-    return system(probe) == 0;
-}
-
 std::string text(size_t n)
 {
     std::string s;

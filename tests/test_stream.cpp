@@ -105,12 +105,6 @@ const std::string TEXT = [] {
     return s;
 }();
 
-bool have(const char *tool)
-{
-    std::string cmd = std::string("command -v ") + tool + " >/dev/null 2>&1";
-    return system(cmd.c_str()) == 0;
-}
-
 // ---- producers: the same tree from a pipe and from the file ----
 
 struct Producer {
@@ -142,7 +136,7 @@ class Producers : public ::testing::TestWithParam<Producer> {};
 TEST_P(Producers, PipedGivesTheTreeOfTheFile)
 {
     const Producer &p = GetParam();
-    if (!have(p.tool))
+    if (!have(std::string("command -v ") + p.tool))
         GTEST_SKIP() << p.tool << " is not installed";
     TempDir dir;
     mkdir("src", 0755);

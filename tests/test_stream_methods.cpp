@@ -44,11 +44,6 @@ Member &sizes_after(Member &m, bool signature, int width)
     return m;
 }
 
-bool have(const char *command)
-{
-    return system((std::string(command) + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 const std::string CONTENT = [] {
     std::string s;
     for (int i = 0; i < 3000; ++i)

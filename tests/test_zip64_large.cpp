@@ -41,11 +41,6 @@ struct LargeRow {
     std::map<std::string, uint64_t> sizes;  // some members' uncompressed sizes
 };
 
-bool installed(const std::string &program)
-{
-    return system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 // Runs a shell command; its standard output, and its status in *status.
 std::string run(const std::string &command, int *status)
 {
@@ -101,7 +96,7 @@ class Zip64Producers : public ::testing::TestWithParam<LargeRow> {};
 
 void check_archive(const LargeRow &row, bool large)
 {
-    if (!installed(row.producer) || !installed("python3"))
+    if (!have("command -v " + std::string(row.producer)) || !have("command -v python3"))
         GTEST_SKIP() << row.producer << " (or python3) is not installed";
 #ifdef KT_SANITIZED
     if (large)

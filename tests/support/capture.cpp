@@ -120,6 +120,10 @@ std::string Outside::contents() const {
     return names;
 }
 
+bool have(const std::string &probe) {
+    return system((probe + " >/dev/null 2>&1").c_str()) == 0;
+}
+
 std::string shared_dir() {
     std::error_code ec;
     std::string p = KT_SHARED_DIR;

@@ -49,6 +49,11 @@ struct Outside {
     std::string path;  // absolute path of the folder
 };
 
+// Whether the shell command probe succeeds (a producer's version query, a
+// Python import, "command -v" with a program's name), its output discarded:
+// a test that needs the producer skips, saying so, when it does not.
+bool have(const std::string &probe);
+
 // Path of the shared fixtures folder (../shared beside the project), or ""
 // when it does not exist.
 std::string shared_dir();
