@@ -149,6 +149,9 @@ ZipBuilder damaged(void)
     z.members[80].data[3] ^= 0x55;                 // invalid deflated data
     z.members[120].flags(1);                       // encrypted: refused
     z.members[200].method(9);                      // no decoder: refused
+    z.members[250].method(97);                     // refused, named in the verdict
+    z.members[260].method(96);                     // ... after the one before it
+    z.members[280].method(97);
     return z;
 }
 
