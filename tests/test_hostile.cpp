@@ -112,11 +112,7 @@ void check_path(const std::string &want, const std::string &outside)
     } else if (want[0] == '!') {
         EXPECT_NE(lstat(want.c_str() + 1, &st), 0);
     } else if (arrow != std::string::npos) {
-        std::string path = want.substr(0, arrow);
-        char buf[4096];
-        ssize_t n = readlink(path.c_str(), buf, sizeof buf);
-        ASSERT_GE(n, 0);
-        EXPECT_EQ(std::string(buf, (size_t)n), substituted(want.substr(arrow + 2), outside));
+        EXPECT_EQ(link_target(want.substr(0, arrow)), substituted(want.substr(arrow + 2), outside));
     } else if (eq != std::string::npos) {
         std::string path = want.substr(0, eq);
         ASSERT_EQ(lstat(path.c_str(), &st), 0);

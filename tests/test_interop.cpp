@@ -19,6 +19,7 @@
 
 #include "ktunzip_internals.h"
 #include "support/capture.h"
+#include "support/expect.h"
 #include "support/zipbuilder.h"
 
 using namespace kt_test;
@@ -106,11 +107,7 @@ void extract_and_compare(const std::string &archive)
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     for (const TreeLink &l : LINKS) {
         SCOPED_TRACE(l.path);
-        std::string path = std::string("out/") + l.path;
-        char target[256];
-        ssize_t n = readlink(path.c_str(), target, sizeof target);
-        ASSERT_GT(n, 0);
-        EXPECT_EQ(std::string(target, (size_t)n), l.target);
+        EXPECT_EQ(link_target(std::string("out/") + l.path), l.target);
     }
 }
 

@@ -286,12 +286,7 @@ TEST(LegacyUnpack, LinkMembersAreDecodedAndMade)
             EXPECT_EQ(c.result, sound ? 0 : 103);
             EXPECT_EQ(c.out.rfind(padded(status, "ln"), 0), 0u) << c.out;
             EXPECT_EQ(c.err, "");
-            char got[64] = {};
-            ssize_t n = readlink("ln", got, sizeof got - 1);
-            if (sound)
-                EXPECT_EQ(std::string(got, n > 0 ? size_t(n) : 0), text);
-            else
-                EXPECT_EQ(n, -1);
+            EXPECT_EQ(kt_test::link_target("ln"), sound ? text : "");
         }
     }
 }

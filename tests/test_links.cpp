@@ -16,13 +16,6 @@ using namespace kt_test;
 
 namespace {
 
-std::string link_target(const char *path)
-{
-    char buf[8192];
-    ssize_t n = readlink(path, buf, sizeof buf);
-    return n < 0 ? "(none)" : std::string(buf, size_t(n));
-}
-
 TEST(Links, DeflatedTargets)
 {
     TempDir dir;
@@ -39,11 +32,11 @@ TEST(Links, DeflatedTargets)
         std::string err;
     } rows[] = {
         {"deflated target", deflated, target, crc32_of(target), 0, target, ""},
-        {"deflated, wrong CRC", deflated, target, crc32_of(target) ^ 1, 103, "(none)", ""},
+        {"deflated, wrong CRC", deflated, target, crc32_of(target) ^ 1, 103, "", ""},
         {"damaged deflate data", std::string("\xff\xff\xff", 3), target, crc32_of(target), 2,
-         "(none)", "\n  error:  invalid compressed data for inflate format\n"},
+         "", "\n  error:  invalid compressed data for inflate format\n"},
         {"target longer than a path", deflate_raw(long_target), long_target,
-         crc32_of(long_target), 0, "(none)", "symlink error: File name too long\n"},
+         crc32_of(long_target), 0, "", "symlink error: File name too long\n"},
     };
     for (const auto &r : rows) {
         unlink("ln");

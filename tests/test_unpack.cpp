@@ -34,13 +34,6 @@ std::string bad_crc(uint32_t got, uint32_t want)
     return line;
 }
 
-std::string link_target(const std::string &path)
-{
-    char buf[256];
-    ssize_t n = readlink(path.c_str(), buf, sizeof buf);
-    return n < 0 ? "" : std::string(buf, (size_t)n);
-}
-
 std::vector<int> progress_seen;
 int record_progress(int offset)
 {

@@ -2,6 +2,7 @@
 #include "support/expect.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 
@@ -56,6 +57,13 @@ bool exists(const std::string &path)
 {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
+}
+
+std::string link_target(const std::string &path)
+{
+    char buf[8192];
+    ssize_t n = readlink(path.c_str(), buf, sizeof buf);
+    return n < 0 ? "" : std::string(buf, static_cast<size_t>(n));
 }
 
 Captured run(const ZipBuilder &z, const char *pattern, const char *options,

@@ -33,6 +33,9 @@ std::string unable(const std::string &name);
 
 // Whether something (also a dangling link) stands at path.
 bool exists(const std::string &path);
+// The target of the symbolic link at path; "" when no link stands there
+// (a link's target is never empty).
+std::string link_target(const std::string &path);
 
 // Writes z to t.zip in the working directory and runs KtUnzip on it with
 // the pattern and options, standard input reading `input`.
