@@ -46,14 +46,6 @@ Ran command(const std::vector<std::string> &args, const char *tz = "Asia/Tokyo")
     return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, read_file("cmd.out"), read_file("cmd.err")};
 }
 
-std::string le(uint64_t v, int bytes)
-{
-    std::string s;
-    for (int i = 0; i < bytes; i++)
-        s += char(v >> (8 * i));
-    return s;
-}
-
 constexpr uint32_t T = 1520071201;  // 2018-03-03 10:00:01 UTC, 19:00:01 in Tokyo
 
 ZipBuilder timed_archive()

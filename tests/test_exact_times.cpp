@@ -32,14 +32,6 @@ void set_zone(const char *tz)
     tzset();
 }
 
-std::string le(uint64_t v, int bytes)
-{
-    std::string s;
-    for (int i = 0; i < bytes; i++)
-        s += char(v >> (8 * i));
-    return s;
-}
-
 constexpr uint64_t NTFS_1970 = 116444736000000000ull;  // 1970-01-01 in 100 ns since 1601
 uint64_t ntfs(int64_t seconds, uint32_t ticks = 0)
 {

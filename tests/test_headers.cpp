@@ -21,9 +21,6 @@ using namespace kt_test;
 
 namespace {
 
-std::string le16(uint16_t v) { return {char(v & 0xFF), char(v >> 8)}; }
-std::string le32(uint32_t v) { return le16(uint16_t(v & 0xFFFF)) + le16(uint16_t(v >> 16)); }
-
 struct Headers : ArchiveInputTest {};
 
 TEST(FieldReaders, LittleEndianWhateverTheBytes)
@@ -37,8 +34,8 @@ TEST(FieldReaders, LittleEndianWhateverTheBytes)
 
 TEST_F(Headers, EndRecordFieldsAreDecoded)
 {
-    std::string rec = std::string("PK\5\6", 4) + le16(1) + le16(2) + le16(3) + le16(0xFFFE) +
-                      le32(0x89ABCDEF) + le32(0x12345678) + le16(0);
+    std::string rec = std::string("PK\5\6", 4) + le(1, 2) + le(2, 2) + le(3, 2) + le(0xFFFE, 2) +
+                      le(0x89ABCDEF, 4) + le(0x12345678, 4) + le(0, 2);
     open_at(rec, 0);
     Captured c = capture([] { return process_end_central_dir(); });
     EXPECT_EQ(c.result, 0);
@@ -100,7 +97,7 @@ TEST_F(Headers, CommentCutShortByTheEndOfTheFile)
 TEST_F(Headers, RecordsAtTheEndOfTheFile)
 {
     // Nothing left: 51.  Part of a record left: taken, the rest zero.
-    std::string rec = std::string("PK\5\6", 4) + le16(0) + le16(0) + le16(7) + le16(7);
+    std::string rec = std::string("PK\5\6", 4) + le(0, 2) + le(0, 2) + le(7, 2) + le(7, 2);
     open_at(rec, static_cast<int>(rec.size()));
     EXPECT_EQ(process_end_central_dir(), 51);
     EXPECT_EQ(process_cdir_file_hdr(), 51);

@@ -70,14 +70,6 @@ std::map<std::string, std::string> tree_of(const std::string &dir)
     return tree;
 }
 
-std::string le(uint64_t v, int bytes)
-{
-    std::string s;
-    for (int i = 0; i < bytes; ++i)
-        s += static_cast<char>(v >> (8 * i) & 0xFF);
-    return s;
-}
-
 // A data descriptor: with or without its signature, sizes of width bytes.
 std::string descriptor(bool signature, int width, uint32_t crc, uint64_t compressed,
                        uint64_t uncompressed)

@@ -19,14 +19,6 @@
 
 namespace {
 
-std::string le32(uint32_t v)
-{
-    std::string s;
-    for (int i = 0; i < 4; ++i)
-        s += static_cast<char>(v >> (8 * i) & 0xFF);
-    return s;
-}
-
 // Bytes with no 'P' in them: no false descriptor signature to pass over.
 std::string content_of(size_t n)
 {
@@ -68,9 +60,9 @@ struct Bound : kt_test::ArchiveInputTest, ::testing::WithParamInterface<Row> {
     kt_test::Captured unpack_as(Kind kind, const std::string &content, uint64_t limit)
     {
         const uint32_t crc = kt_test::crc32_of(content);
-        const std::string descriptor = le32(DESCRIPTOR_SIG) + le32(crc) +
-                                       le32(static_cast<uint32_t>(content.size())) +
-                                       le32(static_cast<uint32_t>(content.size()));
+        const std::string descriptor = kt_test::le(DESCRIPTOR_SIG, 4) + kt_test::le(crc, 4) +
+                                       kt_test::le(content.size(), 4) +
+                                       kt_test::le(content.size(), 4);
         open_at(content + descriptor + "TRAILER", 0);
         descriptor_end = static_cast<int64_t>(content.size() + descriptor.size());
         strcpy(filename, "s");

@@ -25,14 +25,6 @@ using namespace kt_test;
 
 namespace {
 
-std::string le(uint64_t v, int bytes)
-{
-    std::string s;
-    for (int i = 0; i < bytes; ++i)
-        s += static_cast<char>(v >> (8 * i) & 0xFF);
-    return s;
-}
-
 // The member's sizes and CRC moved after its data (bit 3), in the layout
 // given.
 Member &sizes_after(Member &m, bool signature, int width)

@@ -119,22 +119,18 @@ Member &ZipBuilder::add_symlink(const std::string &name, const std::string &targ
     return add_stored(name, target).mode(0120777);
 }
 
+std::string le(uint64_t v, int bytes) {
+    std::string s;
+    for (int i = 0; i < bytes; ++i)
+        s += static_cast<char>(v >> (8 * i) & 0xFF);
+    return s;
+}
+
 namespace {
 
-void put16(std::string &s, uint32_t v) {
-    s += static_cast<char>(v & 0xFF);
-    s += static_cast<char>((v >> 8) & 0xFF);
-}
-
-void put32(std::string &s, uint32_t v) {
-    put16(s, v & 0xFFFF);
-    put16(s, v >> 16);
-}
-
-void put64(std::string &s, uint64_t v) {
-    put32(s, static_cast<uint32_t>(v));
-    put32(s, static_cast<uint32_t>(v >> 32));
-}
+void put16(std::string &s, uint32_t v) { s += le(v, 2); }
+void put32(std::string &s, uint32_t v) { s += le(v, 4); }
+void put64(std::string &s, uint64_t v) { s += le(v, 8); }
 
 }  // namespace
 

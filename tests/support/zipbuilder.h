@@ -36,6 +36,8 @@ uint16_t dos_time(int hour, int minute, int second);
 std::string deflate_raw(const std::string &data, int level = 6, int strategy = 0,
                         int window_bits = 15);
 uint32_t crc32_of(const std::string &data);
+// v as `bytes` bytes, the least significant first (the format's order).
+std::string le(uint64_t v, int bytes);
 // n bytes from a generator seeded with seed (the top byte of a linear
 // congruential one): as incompressible as packed data, the same bytes for
 // the same seed.
