@@ -141,6 +141,19 @@ ZipBuilder refused_methods(void)
     return z;
 }
 
+// Forty names met twice, the second time with other bytes, some of them
+// far apart: each name's members go to one worker, in archive order.
+ZipBuilder names_twice(void)
+{
+    ZipBuilder z = sound();
+    for (int i = 0; i < 300; i += 15)
+        z.add_deflated(name_of(i), "again " + std::to_string(i) + "\n")
+            .time(dos_date(2015, 5, 5), dos_time(5, 5, 0));
+    for (int i = 7; i < 300; i += 15)
+        z.add_stored(name_of(i), "stored again\n").time(dos_date(2016, 6, 6), dos_time(6, 6, 0));
+    return z;
+}
+
 ZipBuilder damaged(void)
 {
     ZipBuilder z = sound();
@@ -215,6 +228,10 @@ TEST(JobsCommand, EightWorkersMatchOneProcess)
         {"damaged members, extract", damaged, {"-o"}, false, true},
         {"damaged members, test", damaged, {"-t"}, false, true},
         {"damaged members, test -q", damaged, {"-tq"}, false, true},
+        {"names met twice, -o", names_twice, {"-o"}, false, true},
+        {"names met twice, -n", names_twice, {"-n"}, false, true},
+        {"names met twice, asked", names_twice, {}, false, false},
+        {"names met twice, test", names_twice, {"-t"}, false, true},
         {"refused methods, test", refused_methods, {"-t"}, false, true},
         {"refused methods, extract", refused_methods, {"-o"}, false, true},
         {"bad central header", bad_central, {"-o"}, false, false},
@@ -345,16 +362,16 @@ TEST(JobsCommand, InterruptReachesEveryWorker)
 
 namespace {
 
-// 40 members of 512 KiB of text in four folders (16 MB to inflate: enough
-// for every core), with folder entries, times and modes; eight contents,
-// each deflated once.
+// 64 members of 512 KiB of text in four folders (32 MB to inflate: enough
+// for every core, and for workers that live long enough to be seen), with
+// folder entries, times and modes; eight contents, each deflated once.
 ZipBuilder large_enough(void)
 {
     ZipBuilder z;
     for (int k = 0; k < 4; ++k)
         z.add_dir("p" + std::to_string(k) + "/").time(dos_date(2003, 4, 5), dos_time(6, 7, 8));
     std::vector<size_t> first;
-    for (int i = 0; i < 40; ++i) {
+    for (int i = 0; i < 64; ++i) {
         std::string name = "p" + std::to_string(i % 4) + "/m" + std::to_string(i) + ".txt";
         if (i < 8) {
             std::string text;
@@ -367,7 +384,7 @@ ZipBuilder large_enough(void)
             z.add_raw(name, 8, copy.data, copy.central.uncompressed_size, copy.central.crc32);
         }
         z.members.back()
-            .time(dos_date(2012, 1 + i % 12, 1 + i), dos_time(i % 24, i, 0))
+            .time(dos_date(2012, 1 + i % 12, 1 + i % 28), dos_time(i % 24, i % 60, 0))
             .mode(i % 3 ? 0100644 : 0100600);
     }
     return z;

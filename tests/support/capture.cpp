@@ -191,9 +191,9 @@ CommandRun run_command(const std::vector<std::string> &args, const CommandKnobs 
         }
         exec_command(args);
     }
-    // Every child stays (running, or ended and not yet waited for) until the
-    // command waits for them after the last has ended: a short poll sees
-    // each one.
+    // Each child stays (running, or ended and not yet waited for) while it
+    // works on its share: a short poll sees each one that lives a few
+    // milliseconds.
     if (knobs.children) {
         std::string list =
             "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";

@@ -238,9 +238,42 @@ static char *comparable(const char *name)
     return s;
 }
 
-static int by_string(const void *a, const void *b)
+/* ---- names as keys ----
+ * An open-addressing table of names by pointer and length, copying none:
+ * the names met twice, the groups of one name, the folders on the names.
+ * A slot's value is an entry's index, or the name's group. */
+typedef struct Key {
+    const char *s; /* NULL: a free slot */
+    size_t len;
+    size_t value;
+} Key;
+
+typedef struct Table {
+    Key *slots;
+    size_t mask; /* slots - 1, a power of two less one */
+} Table;
+
+/* A table with room for count keys, at most half full. */
+static Table table_for(size_t count)
 {
-    return strcmp(*(char *const *)a, *(char *const *)b);
+    size_t n = 16;
+    while (n < 2 * count + 2)
+        n *= 2;
+    return (Table){need(calloc(n, sizeof(Key))), n - 1};
+}
+
+/* The slot of the key (s, len): where it stands, or the free one where it
+ * goes (s NULL). */
+static Key *slot_of(const Table *t, const char *s, size_t len)
+{
+    uint64_t h = 1469598103934665603u; /* FNV-1a */
+    for (size_t k = 0; k < len; k++)
+        h = (h ^ (unsigned char)s[k]) * 1099511628211u;
+    for (size_t at = (size_t)h & t->mask;; at = (at + 1) & t->mask) {
+        Key *key = &t->slots[at];
+        if (!key->s || (key->len == len && memcmp(key->s, s, len) == 0))
+            return key;
+    }
 }
 
 /* Whether name equals a link's name or lies under it (links sorted). */
@@ -279,10 +312,12 @@ static const char *serial_reason(int survey_result, uint8_t *last, char **names)
     int asks_password = isatty(2) || isatty(0);
     char **links = need(calloc(entry_count + 1, sizeof *links));
     size_t link_count = 0;
+    /* Names matter where files are made: a test has none. */
     for (size_t i = 0; i < entry_count; i++) {
-        names[i] = comparable(entries[i].name);
         if (!entries[i].selected)
             continue;
+        if (extracting)
+            names[i] = comparable(entries[i].name);
         if (entries[i].format == 2 && !overwrite && !(action == TEST)) {
             free(links);
             return "entries stored in VMS format would be asked about";
@@ -295,29 +330,48 @@ static const char *serial_reason(int survey_result, uint8_t *last, char **names)
             links[link_count++] = names[i];
     }
     /* Names met twice: asked about without -o or -n. */
-    char **sorted = need(calloc(entry_count + 1, sizeof *sorted));
-    size_t n = 0;
-    for (size_t i = 0; i < entry_count; i++)
-        if (entries[i].selected && !is_folder(&entries[i]))
-            sorted[n++] = names[i];
-    qsort(sorted, n, sizeof *sorted, by_string);
     int twice = 0;
-    for (size_t k = 1; k < n; k++)
-        if (strcmp(sorted[k - 1], sorted[k]) == 0)
-            twice = 1;
-    free(sorted);
-    if (asks && twice) {
+    if (asks) {
+        Table seen = table_for(entry_count);
+        for (size_t i = 0; i < entry_count && !twice; i++) {
+            if (!entries[i].selected || is_folder(&entries[i]))
+                continue;
+            Key *key = slot_of(&seen, names[i], strlen(names[i]));
+            twice = key->s != NULL;
+            *key = (Key){names[i], strlen(names[i]), i};
+        }
+        free(seen.slots);
+    }
+    if (twice) {
         free(links);
         return "names met twice would be asked about";
     }
+    /* Existing files: a name whose first folder is missing is not there
+     * (names come in folder order: the last first folder looked at is
+     * remembered). */
     struct stat st;
+    const char *top = NULL; /* the last first folder looked at, missing ... */
+    size_t top_len = 0;
+    int top_missing = 0; /* ... or there */
     for (size_t i = 0; extracting && i < entry_count; i++) {
         const Entry *e = &entries[i];
         if (!e->selected)
             continue;
-        if (asks && !is_folder(e) && lstat(e->name, &st) == 0) {
-            free(links);
-            return "existing files would be asked about";
+        if (asks && !is_folder(e)) {
+            size_t n = strcspn(e->name, "/");
+            if (e->name[n] == '/' && n > 0 &&
+                !(top && n == top_len && memcmp(e->name, top, n) == 0)) {
+                char *folder_name = need(strndup(e->name, n));
+                top_missing = lstat(folder_name, &st) != 0 && errno == ENOENT;
+                free(folder_name);
+                top = e->name;
+                top_len = n;
+            }
+            int pruned = e->name[n] == '/' && n > 0 && top_missing;
+            if (!pruned && lstat(e->name, &st) == 0) {
+                free(links);
+                return "existing files would be asked about";
+            }
         }
         if (is_link(e) || under_a_link(links, link_count, names[i]))
             last[i] = LAST_LINKED;
@@ -330,116 +384,102 @@ static const char *serial_reason(int survey_result, uint8_t *last, char **names)
 
 /* The folder entries that one pass would make itself (no earlier entry
  * lies in them): the parent makes them first, in a share pass of its own,
- * so that each says it was made as in one pass; the last pass stamps them. */
-typedef struct Prefix {
-    char *path; /* a folder on an entry's name, with its '/' */
-    size_t index;
-} Prefix;
-
-static int by_prefix(const void *a, const void *b)
-{
-    const Prefix *x = a, *y = b;
-    int c = strcmp(x->path, y->path);
-    return c != 0 ? c : (x->index < y->index ? -1 : x->index > y->index);
-}
-
+ * so that each says it was made as in one pass; the last pass stamps them.
+ * In archive order, each folder entry is looked up among the folders on
+ * the names before it. */
 static void mark_first_folders(uint8_t *first, char **names)
 {
-    size_t count = 0, cap = 0;
-    Prefix *all = NULL;
+    size_t folders = 0, count = 0;
+    for (size_t i = 0; i < entry_count; i++) {
+        if (!entries[i].selected)
+            continue;
+        size_t n = strlen(names[i]);
+        folders += n > 0 && names[i][n - 1] == '/';
+        for (size_t k = 0; k + 1 < n; k++)
+            count += names[i][k] == '/';
+    }
+    if (folders == 0)
+        return;
+    Table on_names = table_for(count);
     for (size_t i = 0; i < entry_count; i++) {
         if (!entries[i].selected)
             continue;
         const char *name = names[i];
         size_t n = strlen(name);
+        if (n > 0 && name[n - 1] == '/')
+            first[i] = slot_of(&on_names, name, n)->s == NULL;
         for (size_t k = 0; k + 1 < n; k++) {
             if (name[k] != '/')
                 continue;
-            if (count == cap) {
-                cap = cap ? cap * 2 : 1024;
-                all = need(realloc(all, cap * sizeof *all));
-            }
-            char *p = need(malloc(k + 2));
-            memcpy(p, name, k + 1);
-            p[k + 1] = '\0';
-            all[count++] = (Prefix){p, i};
+            Key *key = slot_of(&on_names, name, k + 1);
+            if (!key->s)
+                *key = (Key){name, k + 1, i};
         }
     }
-    if (count > 0)
-        qsort(all, count, sizeof *all, by_prefix);
-    for (size_t i = 0; i < entry_count; i++) {
-        size_t n = strlen(names[i]);
-        if (!entries[i].selected || n == 0 || names[i][n - 1] != '/')
-            continue;
-        size_t lo = 0, hi = count;
-        while (lo < hi) {
-            size_t mid = lo + (hi - lo) / 2;
-            if (strcmp(all[mid].path, names[i]) < 0)
-                lo = mid + 1;
-            else
-                hi = mid;
-        }
-        first[i] = lo == count || strcmp(all[lo].path, names[i]) != 0 || all[lo].index > i;
-    }
-    for (size_t k = 0; k < count; k++)
-        free(all[k].path);
-    free(all);
+    free(on_names.slots);
 }
 
 /* Deals the entries not kept for the parent to the workers: groups of one
- * name together, largest compressed size first, each to the least loaded. */
+ * name together (extracting), the largest work first (work_of, with the
+ * count of workers below), each to the least loaded worker. */
 typedef struct Group {
-    const char *name;
     uint64_t weight;
-    size_t first; /* position in order[] of its first entry */
-    size_t count;
+    size_t first; /* its first entry */
+    int worker;
 } Group;
 
-static char **group_names;
-
-static int by_group_name(const void *a, const void *b)
-{
-    size_t x = *(const size_t *)a, y = *(const size_t *)b;
-    int c = strcmp(group_names[x], group_names[y]);
-    return c != 0 ? c : (x < y ? -1 : x > y);
-}
+static uint64_t work_of(const Entry *e);
 
 static int by_weight(const void *a, const void *b)
 {
-    uint64_t x = ((const Group *)a)->weight, y = ((const Group *)b)->weight;
-    return x > y ? -1 : x < y;
+    const Group *x = a, *y = b;
+    if (x->weight != y->weight)
+        return x->weight > y->weight ? -1 : 1;
+    return x->first < y->first ? -1 : x->first > y->first;
 }
 
 static void deal(uint8_t *owner, const uint8_t *last, char **names, int n)
 {
-    size_t *order = need(calloc(entry_count + 1, sizeof *order));
-    size_t count = 0;
-    for (size_t i = 0; i < entry_count; i++)
-        if (entries[i].selected && !last[i])
-            order[count++] = i;
-    group_names = names;
-    qsort(order, count, sizeof *order, by_group_name);
-    Group *groups = need(calloc(count + 1, sizeof *groups));
+    size_t *group_of = need(calloc(entry_count + 1, sizeof *group_of));
+    Group *groups = need(calloc(entry_count + 1, sizeof *groups));
+    Table by_name = table_for(entry_count);
     size_t g = 0;
-    for (size_t k = 0; k < count; k++) {
-        if (k == 0 || strcmp(names[order[k]], names[order[k - 1]]) != 0)
-            groups[g++] = (Group){names[order[k]], 0, k, 0};
-        groups[g - 1].weight += entries[order[k]].packed + 1;
-        groups[g - 1].count++;
+    for (size_t i = 0; i < entry_count; i++) {
+        if (!entries[i].selected || last[i])
+            continue;
+        size_t group = g;
+        if (names[i]) {
+            size_t len = strlen(names[i]);
+            Key *key = slot_of(&by_name, names[i], len);
+            if (key->s)
+                group = key->value;
+            else
+                *key = (Key){names[i], len, g};
+        }
+        if (group == g)
+            groups[g++] = (Group){0, i, 0};
+        group_of[i] = group;
+        groups[group].weight += work_of(&entries[i]);
     }
+    free(by_name.slots);
     qsort(groups, g, sizeof *groups, by_weight);
     uint64_t load[JOBS_MAX] = {0};
+    size_t *rank = need(calloc(g + 1, sizeof *rank)); /* a group's place once sorted */
     for (size_t k = 0; k < g; k++) {
         int least = 0;
         for (int w = 1; w < n; w++)
             if (load[w] < load[least])
                 least = w;
         load[least] += groups[k].weight;
-        for (size_t m = 0; m < groups[k].count; m++)
-            owner[order[groups[k].first + m]] = (uint8_t)least;
+        groups[k].worker = least;
+        rank[group_of[groups[k].first]] = k;
     }
+    for (size_t i = 0; i < entry_count; i++)
+        if (entries[i].selected && !last[i])
+            owner[i] = (uint8_t)groups[rank[group_of[i]]].worker;
+    free(rank);
     free(groups);
-    free(order);
+    free(group_of);
 }
 
 /* Runs one share in forked worker w: its records to fd, then its tally and
@@ -1098,11 +1138,17 @@ int run_jobs(void)
     sigaddset(&interrupts, SIGQUIT);
     sigprocmask(SIG_BLOCK, &interrupts, &before);
     forwarding = 1;
+    /* Each entry's worker, or none (out of the pass, the parent's): one
+     * byte each, so that the workers' maps are made from a small array. */
+    enum { NOT_SELECTED = 255, THE_PARENTS = 254 };
+    uint8_t *dealt = need(malloc(entry_count + 1));
+    for (size_t i = 0; i < entry_count; i++)
+        dealt[i] = !entries[i].selected ? NOT_SELECTED : last[i] ? THE_PARENTS : owner[i];
     for (int w = 0; w < worker_count; w++) {
         for (size_t i = 0; i < entry_count; i++)
-            map[i] = !entries[i].selected                ? KT_SHARE_OUT
-                     : (!last[i] && owner[i] == (uint8_t)w) ? KT_SHARE_HERE
-                                                           : KT_SHARE_ELSEWHERE;
+            map[i] = dealt[i] == NOT_SELECTED ? KT_SHARE_OUT
+                     : dealt[i] == (uint8_t)w ? KT_SHARE_HERE
+                                              : KT_SHARE_ELSEWHERE;
         int p[2], a[2]; /* its records to the parent; its answers from it */
         if (pipe(p) != 0 || pipe(a) != 0) {
             fprintf(err, "ktunzip: cannot start worker processes: %s\n", strerror(errno));
@@ -1131,6 +1177,7 @@ int run_jobs(void)
         }
         workers[w] = (Worker){.pid = pid, .fd = p[0], .answer_fd = a[1]};
     }
+    free(dealt);
     sigprocmask(SIG_SETMASK, &before, NULL);
     out_policy = WALK; /* what is printed waits where an interrupt finds it */
     collect();
