@@ -228,13 +228,32 @@ void jobs_forward_signal(int sig)
 }
 
 /* The name as the file system will see it, for comparisons only: lower
- * case, backslashes as slashes (name mapping takes both as separators). */
+ * case, backslashes as slashes (name mapping takes both as separators),
+ * without the empty and "." folders on it and without the control bytes
+ * the mapping drops: "./d/f" (bsdtar writes the names of a tree given as
+ * ".") and "d//f" are the file "d/f".  Where two names differ here but
+ * are one file, the comparison errs towards one file.  A name of no
+ * folder but "." ("./") stays as it is. */
 static char *comparable(const char *name)
 {
     char *s = lowered(name);
-    for (char *p = s; *p; p++)
-        if (*p == '\\')
-            *p = '/';
+    size_t to = 0, folder = 0; /* bytes kept; where the current folder's name begins */
+    for (size_t i = 0; s[i]; i++) {
+        unsigned char c = (unsigned char)s[i];
+        if (c == '/' || c == '\\') {
+            if (to == folder || (to == folder + 1 && s[folder] == '.')) {
+                to = folder;
+                continue;
+            }
+            s[to++] = '/';
+            folder = to;
+        } else if (c >= 0x20 && c != 0x7F && c != 0xFF) {
+            s[to++] = (char)c;
+        }
+    }
+    if (to == 0)
+        return s; /* untouched: only separators and "." were skipped */
+    s[to] = '\0';
     return s;
 }
 
