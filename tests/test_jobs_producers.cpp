@@ -207,7 +207,8 @@ struct Row {
     std::vector<std::string> options;  // given to both runs
     const char *marker;  // bytes the archive must hold (what the row is about), or ""
     size_t marker_size;
-    bool damaged;        // the status of the run is not 0
+    int status[2];       // of the test and of the extraction, with one process
+    bool one_process = false;  // its extraction with --jobs 8 runs in one process, for a reason
 };
 
 void PrintTo(const Row &r, std::ostream *os) { *os << r.what; }
@@ -220,53 +221,63 @@ const char *JAR = "jar --version >/dev/null 2>&1";
 const char ZIP64_END[] = "PK\x06\x06";
 const char DESCRIPTOR[] = "PK\x07\x08";
 
+// The tree given as "." ("./d1/f001.txt"), then d1 again from another tree
+// of other contents ("d1/f001.txt"): each of its files named twice, asked
+// about, the first kept under -n, the last written under -o.
+const char TWICE[] =
+    "mkdir again && cp -pr src/d1 again/ && sed -i s/line/LINE/ again/d1/*.txt again/d1/s/*.txt "
+    "&& cd src && bsdtar --format zip -cf ../a.zip . -C ../again d1";
+
 const Row ROWS[] = {
-    {"zipfile_deflate", PYTHON, LINKS, "python3 make.py deflate", {}, "", 0, false},
-    {"zipfile_stored", PYTHON, LINKS, "python3 make.py stored", {}, "", 0, false},
-    {"zipfile_bzip2", PYTHON, PLAIN, "python3 make.py bzip2", {}, "", 0, false},
-    {"zipfile_lzma", PYTHON, PLAIN, "python3 make.py lzma", {}, "", 0, false},
-    {"zipfile_to_a_stream", PYTHON, LINKS, "python3 make.py stream", {}, DESCRIPTOR, 4, false},
-    {"zipfile_70000_entries", PYTHON, NONE, "python3 make.py many", {}, ZIP64_END, 4, false},
-    {"zipfile_utf8_names", PYTHON, NONE, "python3 make.py utf8", {}, "", 0, false},
+    {"zipfile_deflate", PYTHON, LINKS, "python3 make.py deflate", {}, "", 0, {0, 0}},
+    {"zipfile_stored", PYTHON, LINKS, "python3 make.py stored", {}, "", 0, {0, 0}},
+    {"zipfile_bzip2", PYTHON, PLAIN, "python3 make.py bzip2", {}, "", 0, {0, 0}},
+    {"zipfile_lzma", PYTHON, PLAIN, "python3 make.py lzma", {}, "", 0, {0, 0}},
+    {"zipfile_to_a_stream", PYTHON, LINKS, "python3 make.py stream", {}, DESCRIPTOR, 4, {0, 0}},
+    {"zipfile_70000_entries", PYTHON, NONE, "python3 make.py many", {}, ZIP64_END, 4, {0, 0}},
+    {"zipfile_utf8_names", PYTHON, NONE, "python3 make.py utf8", {}, "", 0, {0, 0}},
     {"zipfile_cp437_names", PYTHON, NONE, "python3 make.py cp437", {}, "Stra\xE1" "e/", 6,
-     false},
-    {"zipfile_damaged_members", PYTHON, PLAIN, "python3 make.py damaged", {}, "", 0, true},
+     {0, 0}},
+    {"zipfile_damaged_members", PYTHON, PLAIN, "python3 make.py damaged", {}, "", 0, {103, 103}},
     {"7z_deflate", SEVEN, PLAIN, "cd src && 7z a -tzip -mm=Deflate ../a.zip . >/dev/null", {},
-     "", 0, false},
+     "", 0, {0, 0}},
     {"7z_deflate64", SEVEN, PLAIN, "cd src && 7z a -tzip -mm=Deflate64 ../a.zip . >/dev/null",
-     {}, "", 0, false},
+     {}, "", 0, {0, 0}},
     {"7z_bzip2", SEVEN, PLAIN, "cd src && 7z a -tzip -mm=BZip2 ../a.zip . >/dev/null", {}, "",
-     0, false},
+     0, {0, 0}},
     {"7z_lzma", SEVEN, PLAIN, "cd src && 7z a -tzip -mm=LZMA ../a.zip . >/dev/null", {}, "", 0,
-     false},
+     {0, 0}},
     {"7z_zstd", SEVEN, PLAIN, "cd src && 7z a -tzip -mm=ZSTD ../a.zip . >/dev/null 2>&1", {},
-     "", 0, false},
+     "", 0, {0, 0}},
     {"7z_aes256", SEVEN, PLAIN,
      "cd src && 7z a -tzip -p'sesame 7' -mem=AES256 ../a.zip . >/dev/null", {"-P", "sesame 7"},
-     "", 0, false},
+     "", 0, {0, 0}},
     {"7z_aes256_wrong_password", SEVEN, PLAIN,
      "cd src && 7z a -tzip -p'sesame 7' -mem=AES256 ../a.zip . >/dev/null", {"-P", "sesame 8"},
-     "", 0, true},
+     "", 0, {1, 1}},
     {"7z_zipcrypto", SEVEN, PLAIN,
      "cd src && 7z a -tzip -p'sesame 7' -mem=ZipCrypto ../a.zip . >/dev/null",
-     {"-P", "sesame 7"}, "", 0, false},
+     {"-P", "sesame 7"}, "", 0, {0, 0}},
     {"7z_symlinks", SEVEN, LINKS, "cd src && 7z a -tzip -snl ../a.zip . >/dev/null", {}, "", 0,
-     false},
+     {0, 0}},
     {"bsdtar_links_and_folders", BSDTAR, LINKS, "cd src && bsdtar --format zip -cf ../a.zip .",
-     {}, DESCRIPTOR, 4, false},
+     {}, DESCRIPTOR, 4, {0, 0}},
     {"bsdtar_stored_to_a_pipe", BSDTAR, LINKS,
      "cd src && bsdtar --format zip --options zip:compression=store -cf - * | cat > ../a.zip",
-     {}, DESCRIPTOR, 4, false},
+     {}, DESCRIPTOR, 4, {0, 0}},
+    {"bsdtar_files_named_twice", BSDTAR, LINKS, TWICE, {}, "./d1/", 5, {0, 1}, true},
+    {"bsdtar_files_named_twice_n", BSDTAR, LINKS, TWICE, {"-n"}, "./d1/", 5, {0, 0}},
+    {"bsdtar_files_named_twice_o", BSDTAR, LINKS, TWICE, {"-o"}, "./d1/", 5, {0, 0}},
     {"bsdtar_cp437_names", BSDTAR, NONE,
      "mkdir -p n/Straße n/Ärger && for i in 0 1 2 3 4 5 6 7 8 9; do "
      "for w in Straße Ärger; do for v in 'résumé' 'naïve' 'ñandú ½'; do "
      "echo \"$w $v $i\" > \"n/$w/$i $v.txt\"; done; done; done && "
      "find n -exec touch -h -d '2015-06-07 08:09:10' {} + && "
      "cd n && LC_ALL=C.UTF-8 bsdtar --format zip --options zip:hdrcharset=CP437 -cf ../a.zip *",
-     {}, "Stra\xE1" "e/", 6, false},
+     {}, "Stra\xE1" "e/", 6, {0, 0}},
     {"jar_folders_and_descriptors", JAR, PLAIN, "jar cf a.zip -C src . >/dev/null", {},
-     DESCRIPTOR, 4, false},
-    {"jar_stored", JAR, PLAIN, "jar cf0M a.zip -C src . >/dev/null", {}, "", 0, false},
+     DESCRIPTOR, 4, {0, 0}},
+    {"jar_stored", JAR, PLAIN, "jar cf0M a.zip -C src . >/dev/null", {}, "", 0, {0, 0}},
 };
 
 class JobsProducers : public ::testing::TestWithParam<Row> {};
@@ -296,7 +307,7 @@ TEST_P(JobsProducers, EightWorkersMatchOneProcess)
         EXPECT_NE(archive.find(std::string(row.marker, row.marker_size)), std::string::npos)
             << "the producer no longer writes what this row is about";
     }
-    for (const char *action : {"-t", "-x"}) {
+    for (const char *action : {"-t", "-x"}) {  // ORDER: Row::status
         SCOPED_TRACE(action);
         CommandRun runs[2];
         std::map<std::string, std::string> trees[2];
@@ -312,18 +323,17 @@ TEST_P(JobsProducers, EightWorkersMatchOneProcess)
             ASSERT_EQ(chdir(".."), 0);
             std::filesystem::remove_all(here);
         }
-        EXPECT_EQ(runs[0].status != 0, row.damaged) << runs[0].out << runs[0].err;
+        EXPECT_EQ(runs[0].status, row.status[std::string(action) == "-x"]) << runs[0].err;
         EXPECT_EQ(runs[1].status, runs[0].status);
         EXPECT_EQ(runs[1].out, runs[0].out);
         EXPECT_EQ(without_jobs_notes(runs[1].err), without_jobs_notes(runs[0].err));
         EXPECT_EQ(trees[1], trees[0]);
-        if (std::string(action) == "-x" && !row.damaged) {
+        if (std::string(action) == "-x" && row.status[1] == 0) {
             EXPECT_GT(trees[0].size(), 20u);
         }
-        if (!strchr(action, 'q')) {  // -q keeps the note back
-            EXPECT_NE(runs[1].err.find("ktunzip: 8 worker processes\n"), std::string::npos)
-                << runs[1].err.substr(0, 300);
-        }
+        bool one = row.one_process && std::string(action) == "-x";
+        const char *note = one ? "ktunzip: one process: " : "ktunzip: 8 worker processes\n";
+        EXPECT_NE(runs[1].err.find(note), std::string::npos) << runs[1].err.substr(0, 300);
     }
 }
 

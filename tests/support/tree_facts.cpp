@@ -15,6 +15,10 @@ namespace kt_test {
 std::map<std::string, std::string> tree_facts(const std::string &root)
 {
     std::map<std::string, std::string> seen;
+    struct stat top;
+    if (lstat(root.c_str(), &top) == 0)
+        seen["."] = std::to_string(top.st_mode) + " " +
+                    (top.st_mtime > 1600000000 ? "recent" : std::to_string(top.st_mtime));
     std::vector<std::string> todo = {""};
     while (!todo.empty()) {
         std::string rel = todo.back();

@@ -9,10 +9,11 @@
 
 namespace kt_test {
 
-// Every path under root (relative to it): its mode, its time and its
-// content or link target.  A folder whose time is after 2020 has the time
-// of the last write in it, which differs from run to run: its time reads
-// "recent" (the archives compared hold times before 2020).
+// Every path under root (relative to it; root itself as "."): its mode,
+// its time and its content or link target.  A folder whose time is after
+// 2020 has the time of the last write in it, which differs from run to
+// run: its time reads "recent" (the archives compared hold times before
+// 2020).
 std::map<std::string, std::string> tree_facts(const std::string &root);
 
 // Standard error without the lines "ktunzip: N worker processes" and
