@@ -1134,12 +1134,15 @@ int run_jobs(void)
     end_warning = answers_ended = worker_failed = 0;
     walk_quiet = quiet;
 
-    /* The parent's first pass: the folders one pass would make itself. */
+    /* The parent's first pass: the folders one pass would make itself.  A
+     * folder entry at a link's name waits for the link (the last pass),
+     * where one pass refuses it. */
     uint8_t *first = need(calloc(entry_count + 1, 1));
     int any_first = 0;
     if (action == EXTRACT)
         mark_first_folders(first, names);
     for (size_t i = 0; i < entry_count; i++) {
+        first[i] = first[i] && last[i] != LAST_LINKED;
         map[i] = !entries[i].selected ? KT_SHARE_OUT : first[i] ? KT_SHARE_HERE : KT_SHARE_ELSEWHERE;
         any_first |= first[i];
     }
