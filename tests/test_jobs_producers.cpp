@@ -228,6 +228,14 @@ const char TWICE[] =
     "mkdir again && cp -pr src/d1 again/ && sed -i s/line/LINE/ again/d1/*.txt again/d1/s/*.txt "
     "&& cd src && bsdtar --format zip -cf ../a.zip . -C ../again d1";
 
+// A link "ld" (to d1) first, then a folder "ld" of other files, from the
+// tree given as "." ("./ld/f1.txt") or by name ("ld/f1.txt"): the folder
+// and its files are refused, since the link stands on their path.
+#define LINK_FIRST(names)                                                                   \
+    "mkdir links && ln -s d1 links/ld && mkdir src/ld && for i in 1 2 3 4 5 6 7 8 9; do "    \
+    "echo $i > src/ld/f$i.txt; done && touch -h -d '2015-06-07 08:09:10' links/ld src/ld "   \
+    "src/ld/* src && bsdtar --format zip -cf a.zip -C links ld -C ../src " names
+
 const Row ROWS[] = {
     {"zipfile_deflate", PYTHON, LINKS, "python3 make.py deflate", {}, "", 0, {0, 0}},
     {"zipfile_stored", PYTHON, LINKS, "python3 make.py stored", {}, "", 0, {0, 0}},
@@ -268,6 +276,10 @@ const Row ROWS[] = {
     {"bsdtar_files_named_twice", BSDTAR, LINKS, TWICE, {}, "./d1/", 5, {0, 1}, true},
     {"bsdtar_files_named_twice_n", BSDTAR, LINKS, TWICE, {"-n"}, "./d1/", 5, {0, 0}},
     {"bsdtar_files_named_twice_o", BSDTAR, LINKS, TWICE, {"-o"}, "./d1/", 5, {0, 0}},
+    {"bsdtar_a_link_before_its_folder", BSDTAR, PLAIN, LINK_FIRST("ld d0 d1"), {}, "", 0,
+     {0, 2}},
+    {"bsdtar_a_link_before_its_folder_dot", BSDTAR, PLAIN, LINK_FIRST("."), {}, "./ld/", 5,
+     {0, 2}},
     {"bsdtar_cp437_names", BSDTAR, NONE,
      "mkdir -p n/Straße n/Ärger && for i in 0 1 2 3 4 5 6 7 8 9; do "
      "for w in Straße Ärger; do for v in 'résumé' 'naïve' 'ñandú ½'; do "
