@@ -26,6 +26,7 @@
 #include "support/expect.h"
 #include "support/zipbuilder.h"
 
+using kt_test::default_interrupts;
 using kt_test::exec_command;
 using kt_test::exists;
 using kt_test::read_file;
@@ -736,6 +737,7 @@ TEST(Command, InterruptWhileAsking)
         int null = open("/dev/null", O_WRONLY);
         dup2(null, 1);
         unsetenv("KTUNZIP");
+        default_interrupts();
         execl(KT_COMMAND_PATH, "ktunzip", "t.zip", "b.txt", (char *)nullptr);
         _exit(127);
     }
@@ -1509,6 +1511,7 @@ Outcome ktunzip_signalled(const std::vector<std::string> &args, const std::strin
         close(in[1]);
         close(err[0]);
         unsetenv("KTUNZIP");
+        default_interrupts();
         exec_command(args);
     }
     close(in[0]);

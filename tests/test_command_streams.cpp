@@ -47,6 +47,7 @@ Child start(const std::vector<std::string> &args, const std::function<void()> &c
         for (int fd : {in[0], in[1], err[0], err[1], null})
             close(fd);
         unsetenv("KTUNZIP");
+        default_interrupts();
         if (child)
             child();
         exec_command(args);

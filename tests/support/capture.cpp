@@ -141,6 +141,12 @@ void exec_command(const std::vector<std::string> &args)
     _exit(127);
 }
 
+void default_interrupts()
+{
+    signal(SIGINT, SIG_DFL);
+    signal(SIGQUIT, SIG_DFL);
+}
+
 int cores_allowed()
 {
     cpu_set_t allowed;

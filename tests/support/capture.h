@@ -68,6 +68,12 @@ Captured stream_run(const std::string &bytes, const char *options, const char *p
 // child with 127 when the program cannot be run.
 [[noreturn]] void exec_command(const std::vector<std::string> &args);
 
+// In a child about to run the command: SIGINT and SIGQUIT back to their
+// default action.  A shell starts a background job (`make test &`) with
+// both ignored, and the command keeps an interrupt it was started without;
+// a test that interrupts the command must not inherit that.
+void default_interrupts();
+
 struct CommandRun {
     int status = -1;  // exit status, or 128 + the signal that ended it
     std::string out, err;
