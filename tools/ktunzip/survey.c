@@ -16,6 +16,13 @@ Entry *entries;
 size_t entry_count;
 static size_t entry_cap;
 int keep_entries; /* the survey keeps records */
+/* Records kept only so that the pass may be shared among workers by
+ * default: given up beyond this many entries, where sharing would hold
+ * about 220 bytes per entry (900 MB here; the pass then runs as one
+ * process, which holds none: 1M entries took 229 MB shared, 2.1 s, and
+ * 22 MB, 5.0 s, in one process). */
+static int kept_for_sharing;
+enum { KEPT_FOR_SHARING_MAX = 1 << 22 };
 struct chosen chosen;
 long surveyed; /* entries the survey saw */
 
@@ -73,6 +80,15 @@ static int survey_one(const char *name, int size, int32_t user_value)
     int listing = action == LIST_LONG || action == LIST_JSON;
     if (!keep_entries || (listing && !selected))
         return 0;
+    if (kept_for_sharing && entry_count == KEPT_FOR_SHARING_MAX) {
+        for (size_t i = 0; i < entry_count; i++)
+            free(entries[i].name);
+        free(entries);
+        entries = NULL;
+        entry_count = entry_cap = 0;
+        keep_entries = kept_for_sharing = 0;
+        return 0;
+    }
     if (entry_count == entry_cap) {
         entry_cap = entry_cap ? entry_cap * 2 : 256;
         entries = need(realloc(entries, entry_cap * sizeof *entries));
@@ -106,12 +122,14 @@ static int survey_one(const char *name, int size, int32_t user_value)
  * out where the run shows one. */
 int survey(void)
 {
-    keep_entries =
+    int needed =
         action == LIST_LONG || action == LIST_JSON ||
-        ((action == EXTRACT || action == TEST) &&
-         (jobs > 1 || (jobs == 0 && cores_available() > 1))) ||
+        ((action == EXTRACT || action == TEST) && jobs > 1) ||
         ((action == EXTRACT || action == TO_STDOUT || action == TO_PIPE || action == TEST) &&
          (exclude_count > 0 || (ignore_case && include_count > 0)));
+    kept_for_sharing =
+        !needed && (action == EXTRACT || action == TEST) && jobs == 0 && cores_available() > 1;
+    keep_entries = needed || kept_for_sharing;
     int listing = action == LIST || action == LIST_LONG;
     int shows_comment = quiet == 0 && (listing || action == EXTRACT || action == TO_STDOUT);
     out_policy = shows_comment ? PASS : DROP;
