@@ -528,7 +528,10 @@ def main():
     print(f"runs: {args.runs} per command, median wall time; peak RSS from "
           f"{'/usr/bin/time -f %M' if time_cmd else 'wait4 rusage'}; "
           f"extraction into {args.tmpfs}")
-    goals = {"test": 0.45 if args.kind == "text" else 0.5, "extract": 0.5}
+    # With the cores shared out (ktunzip without --jobs): on 8 cores or more,
+    # the text corpus and the photos well under bsdtar's time.
+    goals = {"test": 0.15 if args.kind in ("text", "photo-deflated", "photo-stored") else 0.5,
+             "extract": 0.25 if args.kind == "text" else 0.5}
     width = max([26] + [len(j.label) + 3 for j in jobs])
     for group, title in (("test", "test, output to nowhere"), ("extract", "extract to tmpfs")):
         members = [j for j in jobs if j.group == group]
