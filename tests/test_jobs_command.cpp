@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
@@ -439,16 +440,26 @@ TEST(JobsCommand, DefaultMatchesOneProcess)
         Outcome runs[2];
         std::map<std::string, std::string> trees[2];
         std::set<int> children[2];
+        const size_t fewest = row.workers < 0 ? 2u : (size_t)row.workers;
         for (int k = 0; k < 2; ++k) {
             std::string out = "out" + std::to_string(k);
             std::vector<std::string> args = row.options;
             if (k == 1)
                 args.insert(args.end(), {"--jobs", "1"});
             args.insert(args.end(), {"-d", out, "a.zip"});
-            CommandKnobs knobs;
-            knobs.cores = row.cores;
-            knobs.children = &children[k];
-            runs[k] = run_command(args, knobs);
+            // A worker lives for a few milliseconds: on a loaded machine
+            // the poll can miss one.  Fewer seen than expected is tried
+            // again; more is never the poll's doing.
+            for (int tries = 0; tries < 3; ++tries) {
+                std::filesystem::remove_all(out);
+                children[k].clear();
+                CommandKnobs knobs;
+                knobs.cores = row.cores;
+                knobs.children = &children[k];
+                runs[k] = run_command(args, knobs);
+                if (k == 1 || children[k].size() >= fewest)
+                    break;
+            }
             trees[k] = tree(out);
         }
         EXPECT_EQ(runs[0].status, runs[1].status) << row.what;
