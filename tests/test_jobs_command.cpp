@@ -4,7 +4,6 @@
 // and damaged archives, with links and folders, with existing files; the
 // reasons for one process; an interrupt in the middle.
 #include <gtest/gtest.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include "support/capture.h"
+#include "support/tree_facts.h"
 #include "support/zipbuilder.h"
 
 using namespace kt_test;
@@ -37,64 +37,6 @@ Outcome ktunzip(const std::vector<std::string> &args, const char *kill_when = nu
     CommandKnobs knobs;
     knobs.kill_when = kill_when;
     return run_command(args, knobs);
-}
-
-// Standard error without the line that says how many processes ran.
-std::string without_jobs_line(const std::string &err)
-{
-    std::string kept;
-    size_t at = 0;
-    while (at < err.size()) {
-        size_t end = err.find('\n', at);
-        end = end == std::string::npos ? err.size() : end + 1;
-        std::string line = err.substr(at, end - at);
-        if (line.rfind("ktunzip: one process: ", 0) != 0 &&
-            line.find(" worker process") == std::string::npos)
-            kept += line;
-        at = end;
-    }
-    return kept;
-}
-
-// Every path under root: its type and mode, time, and content or target.
-// (The recorded times of the test archives lie before 2020.)
-std::map<std::string, std::string> tree(const std::string &root)
-{
-    std::map<std::string, std::string> seen;
-    std::vector<std::string> todo = {""};
-    while (!todo.empty()) {
-        std::string rel = todo.back();
-        todo.pop_back();
-        DIR *d = opendir((root + "/" + rel).c_str());
-        if (!d)
-            continue;
-        while (struct dirent *e = readdir(d)) {
-            std::string name = e->d_name;
-            if (name == "." || name == "..")
-                continue;
-            std::string path = rel.empty() ? name : rel + "/" + name;
-            std::string full = root + "/" + path;
-            struct stat st;
-            lstat(full.c_str(), &st);
-            // A folder that keeps no recorded time has the time of the
-            // last write in it, which differs from run to run.
-            bool recent = S_ISDIR(st.st_mode) && st.st_mtime > 1600000000;
-            std::string facts = std::to_string(st.st_mode) + " " +
-                                (recent ? "recent" : std::to_string(st.st_mtime));
-            if (S_ISLNK(st.st_mode)) {
-                char target[4096];
-                ssize_t n = readlink(full.c_str(), target, sizeof target);
-                facts += " -> " + std::string(target, n > 0 ? (size_t)n : 0);
-            } else if (S_ISDIR(st.st_mode)) {
-                todo.push_back(path);
-            } else {
-                facts += " " + read_file(full);
-            }
-            seen[path] = facts;
-        }
-        closedir(d);
-    }
-    return seen;
 }
 
 std::string name_of(int i)
@@ -261,7 +203,7 @@ TEST(JobsCommand, EightWorkersMatchOneProcess)
             std::vector<std::string> args = row.options;
             args.insert(args.end(), {"--jobs", k ? "8" : "1", "-d", out, "a.zip"});
             runs[k] = ktunzip(args);
-            trees[k] = tree(out);
+            trees[k] = tree_facts(out);
             // A folder that was there before keeps the time of its last
             // change under -n, which is the moment of that run: its mode
             // is compared, not its time.
@@ -273,7 +215,7 @@ TEST(JobsCommand, EightWorkersMatchOneProcess)
         }
         EXPECT_EQ(runs[1].status, runs[0].status) << row.what;
         EXPECT_EQ(runs[1].out, runs[0].out) << row.what;
-        EXPECT_EQ(without_jobs_line(runs[1].err), without_jobs_line(runs[0].err)) << row.what;
+        EXPECT_EQ(without_jobs_notes(runs[1].err), without_jobs_notes(runs[0].err)) << row.what;
         EXPECT_EQ(trees[1], trees[0]) << row.what;
         bool quiet = row.options.size() && row.options[0].find('q') != std::string::npos;
         if (!quiet) {
@@ -350,15 +292,15 @@ TEST(JobsCommand, InterruptReachesEveryWorker)
     // the middle of a member), with most still to come.
     Outcome r = ktunzip({"-qq", "--jobs", "4", "-d", "out", "a.zip"}, "out/m0");
     EXPECT_EQ(r.status, 143) << r.err;
-    for (const auto &entry : tree("out")) {
-        if (entry.first.empty())
+    for (const auto &entry : tree_facts("out")) {
+        if (entry.first == ".")
             continue;
         EXPECT_EQ(read_file("out/" + entry.first), big) << entry.first;
     }
     // No worker outlives the run: nothing changes after it.
-    std::map<std::string, std::string> after = tree("out");
+    std::map<std::string, std::string> after = tree_facts("out");
     usleep(300 * 1000);
-    EXPECT_EQ(tree("out"), after);
+    EXPECT_EQ(tree_facts("out"), after);
 }
 
 namespace {
@@ -460,7 +402,7 @@ TEST(JobsCommand, DefaultMatchesOneProcess)
                 if (k == 1 || children[k].size() >= fewest)
                     break;
             }
-            trees[k] = tree(out);
+            trees[k] = tree_facts(out);
         }
         EXPECT_EQ(runs[0].status, runs[1].status) << row.what;
         EXPECT_EQ(runs[0].out, runs[1].out) << row.what;

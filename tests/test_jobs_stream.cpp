@@ -17,33 +17,13 @@
 #include <vector>
 
 #include "support/capture.h"
+#include "support/expect.h"
+#include "support/tree_facts.h"
 #include "support/zipbuilder.h"
 
 using namespace kt_test;
 
 namespace {
-
-// Standard error without the line that says how many processes ran.
-std::string without_jobs_line(const std::string &err)
-{
-    std::string kept;
-    size_t at = 0;
-    while (at < err.size()) {
-        size_t end = err.find('\n', at);
-        end = end == std::string::npos ? err.size() : end + 1;
-        std::string line = err.substr(at, end - at);
-        if (line.find(" worker process") == std::string::npos)
-            kept += line;
-        at = end;
-    }
-    return kept;
-}
-
-bool exists(const std::string &path)
-{
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
-}
 
 // The state letter of a process in /proc (R, S, T, Z, ...), or 0 when it
 // is gone.
@@ -168,7 +148,7 @@ TEST(JobsStream, LinesComeBeforeTheWorkersEnd)
         ASSERT_TRUE(WIFEXITED(wstatus)) << row.what;
         EXPECT_EQ(WEXITSTATUS(wstatus), 0) << row.what << ": " << messages;
         EXPECT_EQ(lines, one.out) << row.what;
-        EXPECT_EQ(without_jobs_line(messages), one.err) << row.what;
+        EXPECT_EQ(without_jobs_notes(messages), one.err) << row.what;
         struct stat folder = {};
         stat("out/d", &folder);
         EXPECT_EQ(folder.st_mtime, one_folder.st_mtime) << row.what;
